@@ -1,0 +1,41 @@
+// Linux side of durability.h.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/durability.h"
+#include "platform/fault.h"
+
+namespace platform {
+namespace {
+
+bool Sync(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+bool FlushFile(int fd) {
+    if (!CountFsOp()) return false;
+    return Sync(fd);
+}
+
+bool FlushFolderFd(int folderFd) {
+    if (!CountFsOp()) return false;
+    return Sync(folderFd);
+}
+
+bool FlushFolder(const std::string& path) {
+    if (!CountFsOp()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = Sync(fd);
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace platform
