@@ -97,6 +97,11 @@ TEST_F(Cabtool, UsageErrorsExit64WithOneLine) {
         {"extract", "-d"},
         {"extract", "-d", "x", "-d", "y", "a.cab"},
         {"list", "-q", "a.cab"},
+        {"list", "--help=yes", "a.cab"},
+        {"extract", "--directory"},
+        {"extract", "--bogus=1", "a.cab"},
+        {"extract", "-d", "x", "--directory=y", "a.cab"},
+        {"help", "frobnicate"},
     };
     for (const auto& args : bad) {
         const auto r = Run(args);
@@ -109,11 +114,45 @@ TEST_F(Cabtool, UsageErrorsExit64WithOneLine) {
 TEST_F(Cabtool, HelpAndVersion) {
     const auto help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("cabtool extract [-d DIR] CABINET"), std::string::npos);
+    for (const char* command : {"list", "test", "extract", "create"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     const auto version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("cabtool ", 0), 0u);
     EXPECT_EQ(Lines(version.out), 1u);
+}
+
+TEST_F(Cabtool, OptionsFollowTheGetoptConventions) {
+    cabtest::MakeCabinet(m_tmp.Path(), {{"f.txt", "f"}}, 0, "a");
+    cabtest::MakeCabinet(m_tmp.Path(), {{"g.txt", "g"}}, 0, "-x");
+    const struct {
+        std::vector<std::string> args;
+        const char* written;
+    } cases[] = {
+        {{"extract", "--directory=o1", "a.cab"}, "o1/f.txt"},
+        {{"extract", "--directory", "o2", "a.cab"}, "o2/f.txt"},
+        {{"extract", "-do3", "a.cab"}, "o3/f.txt"},
+        {{"extract", "a.cab", "-d", "o4"}, "o4/f.txt"},  // options after operands
+        {{"extract", "--dir=o5", "a.cab"}, "o5/f.txt"},  // unambiguous abbreviation
+        {{"extract", "-d", "o6", "--", "-x.cab"}, "o6/g.txt"},
+    };
+    for (const auto& c : cases) {
+        const auto r = Run(c.args);
+        EXPECT_EQ(r.status, 0) << c.written << ": " << r.err;
+        EXPECT_TRUE(Exists(m_tmp / c.written)) << c.written;
+    }
+    // Without "--" a name starting with '-' is an option.
+    EXPECT_EQ(Run({"list", "-x.cab"}).status, 64);
+
+    for (const char* command : {"list", "test", "extract", "create"}) {
+        SCOPED_TRACE(command);
+        const auto help = Run({command, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(std::string("usage: cabtool ") + command + " ", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("-h, --help"), std::string::npos) << help.out;
+        EXPECT_EQ(Run({"help", command}).out, help.out);
+        EXPECT_EQ(Run({command, "-h", "ignored.cab"}).out, help.out);
+    }
 }
 
 TEST_F(Cabtool, ListShowsEveryFileOnceAcrossTheSet) {

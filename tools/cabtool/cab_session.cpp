@@ -18,26 +18,46 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kErrorNames[] = {
-    "FDIERROR_NONE",         "FDIERROR_CABINET_NOT_FOUND", "FDIERROR_NOT_A_CABINET",
-    "FDIERROR_UNKNOWN_CABINET_VERSION", "FDIERROR_CORRUPT_CABINET", "FDIERROR_ALLOC_FAIL",
-    "FDIERROR_BAD_COMPR_TYPE", "FDIERROR_MDI_FAIL",      "FDIERROR_TARGET_FILE",
-    "FDIERROR_RESERVE_MISMATCH", "FDIERROR_WRONG_CABINET", "FDIERROR_USER_ABORT",
+    "FDIERROR_NONE",
+    "FDIERROR_CABINET_NOT_FOUND",
+    "FDIERROR_NOT_A_CABINET",
+    "FDIERROR_UNKNOWN_CABINET_VERSION",
+    "FDIERROR_CORRUPT_CABINET",
+    "FDIERROR_ALLOC_FAIL",
+    "FDIERROR_BAD_COMPR_TYPE",
+    "FDIERROR_MDI_FAIL",
+    "FDIERROR_TARGET_FILE",
+    "FDIERROR_RESERVE_MISMATCH",
+    "FDIERROR_WRONG_CABINET",
+    "FDIERROR_USER_ABORT",
 };
 
 const char* FdiErrorText(int code) {
     switch (code) {
-        case FDIERROR_CABINET_NOT_FOUND: return "cabinet not found";
-        case FDIERROR_NOT_A_CABINET: return "not a cabinet";
-        case FDIERROR_UNKNOWN_CABINET_VERSION: return "unknown cabinet version";
-        case FDIERROR_CORRUPT_CABINET: return "corrupt cabinet";
-        case FDIERROR_ALLOC_FAIL: return "out of memory";
-        case FDIERROR_BAD_COMPR_TYPE: return "unknown compression type";
-        case FDIERROR_MDI_FAIL: return "data does not decompress";
-        case FDIERROR_TARGET_FILE: return "cannot write a file";
-        case FDIERROR_RESERVE_MISMATCH: return "reserve sizes differ from the first cabinet's";
-        case FDIERROR_WRONG_CABINET: return "not the next cabinet of the set";
-        case FDIERROR_USER_ABORT: return "stopped";
-        default: return "failed";
+        case FDIERROR_CABINET_NOT_FOUND:
+            return "cabinet not found";
+        case FDIERROR_NOT_A_CABINET:
+            return "not a cabinet";
+        case FDIERROR_UNKNOWN_CABINET_VERSION:
+            return "unknown cabinet version";
+        case FDIERROR_CORRUPT_CABINET:
+            return "corrupt cabinet";
+        case FDIERROR_ALLOC_FAIL:
+            return "out of memory";
+        case FDIERROR_BAD_COMPR_TYPE:
+            return "unknown compression type";
+        case FDIERROR_MDI_FAIL:
+            return "data does not decompress";
+        case FDIERROR_TARGET_FILE:
+            return "cannot write a file";
+        case FDIERROR_RESERVE_MISMATCH:
+            return "reserve sizes differ from the first cabinet's";
+        case FDIERROR_WRONG_CABINET:
+            return "not the next cabinet of the set";
+        case FDIERROR_USER_ABORT:
+            return "stopped";
+        default:
+            return "failed";
     }
 }
 
@@ -68,7 +88,10 @@ std::string DisplayName(const char* stored, uint16_t attribs) {
 }
 
 std::string AttributeLetters(uint16_t attribs) {
-    static const struct { uint16_t bit; char letter; } kBits[] = {
+    static const struct {
+        uint16_t bit;
+        char letter;
+    } kBits[] = {
         {_A_RDONLY, 'r'}, {_A_HIDDEN, 'h'}, {_A_SYSTEM, 's'},
         {_A_ARCH, 'a'},   {_A_EXEC, 'x'},   {_A_NAME_IS_UTF, 'u'},
     };
@@ -78,7 +101,7 @@ std::string AttributeLetters(uint16_t attribs) {
 }
 
 class Session {
-public:
+  public:
     explicit Session(const SessionOptions& options)
         : m_options(options), m_output(options.destination) {}
 
@@ -86,7 +109,7 @@ public:
     intptr_t Notify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin);
     void ShowProgress(bool final);
 
-private:
+  private:
     intptr_t OnCabinetInfo(PFDINOTIFICATION pfdin);
     intptr_t OnCopyFile(PFDINOTIFICATION pfdin);
     void ListEntry(PFDINOTIFICATION pfdin);
@@ -99,13 +122,13 @@ private:
     std::string m_folder;  // where every cabinet of the set is looked for
 
     // Where the walk stands.
-    std::string m_pendingName;     // cabinet being opened (by us or the engine)
-    std::string m_currentName;     // cabinet whose header was read last
-    std::string m_currentNext;     // its next cabinet, UTF-8, empty if none
-    std::string m_firstSpanned;    // first cabinet this FDICopy continued into
-    uint16_t m_spannedIndex = 0;   // and its index in the set
+    std::string m_pendingName;    // cabinet being opened (by us or the engine)
+    std::string m_currentName;    // cabinet whose header was read last
+    std::string m_currentNext;    // its next cabinet, UTF-8, empty if none
+    std::string m_firstSpanned;   // first cabinet this FDICopy continued into
+    uint16_t m_spannedIndex = 0;  // and its index in the set
     bool m_firstInfoOfCall = true;
-    bool m_expectKnown = false;    // set and index the next cabinet must have
+    bool m_expectKnown = false;  // set and index the next cabinet must have
     uint16_t m_expectSetID = 0;
     uint16_t m_expectIndex = 0;
     uint16_t m_lastSetID = 0;
@@ -145,8 +168,8 @@ void Session::ShowProgress(bool final) {
     }
     // A line only for long runs (half a second, or 16 MiB written), then
     // refreshed a few times a second.
-    const bool longRun = now - m_start >= std::chrono::milliseconds(500) ||
-                         BytesWritten() >= (uint64_t{16} << 20);
+    const bool longRun =
+        now - m_start >= std::chrono::milliseconds(500) || BytesWritten() >= (uint64_t{16} << 20);
     if (!longRun || (m_progressShown && now - m_lastProgress < std::chrono::milliseconds(200)))
         return;
     m_lastProgress = now;
@@ -159,16 +182,21 @@ void Session::ShowProgress(bool final) {
 
 intptr_t Session::Notify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
     switch (fdint) {
-        case fdintCABINET_INFO: return OnCabinetInfo(pfdin);
+        case fdintCABINET_INFO:
+            return OnCabinetInfo(pfdin);
         case fdintPARTIAL_FILE:
             // Extracted by following its folder from an earlier cabinet;
             // listed once, where it is first seen.
             if (m_options.mode == Mode::List) ListEntry(pfdin);
             return 0;
-        case fdintCOPY_FILE: return OnCopyFile(pfdin);
-        case fdintCLOSE_FILE_INFO: return OnCloseFileInfo(pfdin);
-        case fdintNEXT_CABINET: return OnNextCabinet(pfdin);
-        case fdintENUMERATE: return 0;
+        case fdintCOPY_FILE:
+            return OnCopyFile(pfdin);
+        case fdintCLOSE_FILE_INFO:
+            return OnCloseFileInfo(pfdin);
+        case fdintNEXT_CABINET:
+            return OnNextCabinet(pfdin);
+        case fdintENUMERATE:
+            return 0;
     }
     return 0;
 }
@@ -216,8 +244,8 @@ void Session::ListEntry(PFDINOTIFICATION pfdin) {
     char when[20];
     cabclient::FormatDosDateTime(pfdin->date, pfdin->time, when);
     m_totalBytes += static_cast<uint32_t>(pfdin->cb);
-    std::fprintf(m_options.out, "%12" PRIu32 "  %s  %s  %s\n", static_cast<uint32_t>(pfdin->cb), when,
-                 AttributeLetters(pfdin->attribs).c_str(),
+    std::fprintf(m_options.out, "%12" PRIu32 "  %s  %s  %s\n", static_cast<uint32_t>(pfdin->cb),
+                 when, AttributeLetters(pfdin->attribs).c_str(),
                  DisplayName(pfdin->psz1, pfdin->attribs).c_str());
 }
 
@@ -269,16 +297,16 @@ intptr_t Session::OnNextCabinet(PFDINOTIFICATION pfdin) {
         // The engine could not use the cabinet just named: stop with that.
         m_failure = pfdin->fdie;
         m_failureCabinet = m_folder + m_pendingName;
-        m_failureText = std::string("cannot continue into the next cabinet: ") +
-                        FdiErrorText(pfdin->fdie);
+        m_failureText =
+            std::string("cannot continue into the next cabinet: ") + FdiErrorText(pfdin->fdie);
         return -1;
     }
     const std::string stored = pfdin->psz1;
     if (!cabclient::PrepareNextCabinetName(pfdin->psz1, FDI_NAME_BUFFER)) {
         m_failure = FDIERROR_CABINET_NOT_FOUND;
         m_failureCabinet = m_folder + m_currentName;
-        m_failureText = "next cabinet name \"" + DisplayName(stored.c_str(), 0) +
-                        "\" is not a plain file name";
+        m_failureText =
+            "next cabinet name \"" + DisplayName(stored.c_str(), 0) + "\" is not a plain file name";
         return -1;
     }
     m_pendingName = pfdin->psz1;
@@ -291,11 +319,12 @@ int Session::Run() {
     ResetBytesWritten();
     // Large files report progress while they are written, too.
     if (m_options.progress)
-        SetWriteObserver([](void* self) { static_cast<Session*>(self)->ShowProgress(false); }, this);
+        SetWriteObserver([](void* self) { static_cast<Session*>(self)->ShowProgress(false); },
+                         this);
 
     ERF erf{};
-    HFDI hfdi = FDICreate(ToolAlloc, ToolFree, ToolOpen, ToolRead, ToolWrite, ToolClose,
-                          ToolSeek, cpu80386, &erf);
+    HFDI hfdi = FDICreate(ToolAlloc, ToolFree, ToolOpen, ToolRead, ToolWrite, ToolClose, ToolSeek,
+                          cpu80386, &erf);
     if (hfdi == nullptr) return Fail(FDIERROR_ALLOC_FAIL, m_options.cabinet, "out of memory");
 
     // Is it a cabinet at all? Nothing is created otherwise.
@@ -330,20 +359,21 @@ int Session::Run() {
         m_pendingName = name;
         m_firstSpanned.clear();
         m_firstInfoOfCall = true;
-        const bool ok = FDICopy(hfdi, name.c_str(), m_folder.c_str(), 0, NotifyTrampoline,
-                                nullptr, this) != 0;
+        const bool ok =
+            FDICopy(hfdi, name.c_str(), m_folder.c_str(), 0, NotifyTrampoline, nullptr, this) != 0;
         if (!ok) {
             FDIDestroy(hfdi);
             if (m_failure != FDIERROR_NONE) return Fail(m_failure, m_failureCabinet, m_failureText);
             const std::string& where = m_firstInfoOfCall ? m_pendingName : m_currentName;
             // A failure always carries a code; never report one as success.
-            const int code = erf.erfOper >= 1 && erf.erfOper <= 11 ? erf.erfOper : FDIERROR_USER_ABORT;
+            const int code =
+                erf.erfOper >= 1 && erf.erfOper <= 11 ? erf.erfOper : FDIERROR_USER_ABORT;
             return Fail(code, m_folder + where, FdiErrorText(code));
         }
         m_expectKnown = true;
         m_expectSetID = m_lastSetID;
         if (!m_firstSpanned.empty()) {
-            name = m_firstSpanned;  // its own files are still to come
+            name = m_firstSpanned;           // its own files are still to come
             m_expectIndex = m_spannedIndex;  // the same cabinet, read again
         } else {
             name = m_currentNext;
@@ -359,6 +389,20 @@ int Session::Run() {
 }
 
 }  // namespace
+
+const char kSessionExitStatus[] =
+    "Exit status: 0 success, 1-11 the cabinet error code (1 cabinet not found,\n"
+    "2 not a cabinet, 4 corrupt, 8 target file, 9 reserve mismatch, 10 wrong\n"
+    "cabinet, ...), 64 usage error.";
+
+int TakeCabinetOperand(const CommandInfo& info, std::vector<std::string>& operands,
+                       SessionOptions& options) {
+    if (operands.empty()) return CommandUsageError(info, "no cabinet given");
+    if (operands.front().empty()) return CommandUsageError(info, "empty cabinet name");
+    options.cabinet = operands.front();
+    operands.erase(operands.begin());
+    return kExitOk;
+}
 
 const char* FdiErrorName(int code) {
     if (code < 0 || code > 11) return "FDIERROR_UNKNOWN";

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "tools/cabtool/command_line.h"
 
 namespace cabtool {
 
@@ -18,9 +21,13 @@ struct SessionOptions {
     std::FILE* err = stderr;  // error and progress lines
 };
 
-// Exit statuses besides the FDIERROR codes 1 to 11.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitUsage = 64;
+// The closing paragraph of list's, test's and extract's --help.
+extern const char kSessionExitStatus[];
+
+// Takes the first operand as the cabinet (the rest stays in operands);
+// kExitOk, or the usage error's status.
+int TakeCabinetOperand(const CommandInfo& info, std::vector<std::string>& operands,
+                       SessionOptions& options);
 
 // Runs the session; returns the exit status (0, or the FDIERROR code).
 int RunSession(const SessionOptions& options);

@@ -1,7 +1,5 @@
 // "cabtool create": reads the given files and folder trees and writes them as
 // one cabinet, or as a set OUT.cab, OUT2.cab, ... when a size limit is given.
-#include "tools/cabtool/create_command.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,34 +19,31 @@
 #include "cabbuild/folder_compressor.h"
 #include "fdi/fdi.h"
 #include "platform/text.h"
+#include "tools/cabtool/command_line.h"
+#include "tools/cabtool/commands.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 64;
+using cabtool::CommandUsageError;
+using cabtool::kExitFailed;
+using cabtool::kExitOk;
+using cabtool::Option;
+
 constexpr size_t kMaxStoredName = 255;  // the entry holds 256 bytes with the NUL
 // A folder counts its blocks in 16 bits; start a new one well before that.
 constexpr uint64_t kFolderLimit = uint64_t{60000} * cabbuild::kFrameSize;
 
-const char kCreateUsage[] =
-    "usage: cabtool create [-m METHOD] [--max-cabinet-size BYTES] -o OUT.cab PATH...\n"
-    "\n"
+const cabtool::CommandInfo kCreateInfo = {
+    "create",
+    "-o OUT.cab PATH...",
+    "pack files and folders into a cabinet or a set",
     "Packs files and folder trees into a cabinet. A folder's files are stored\n"
     "with names relative to that folder (its subfolders separated by '\\'); a\n"
     "file given directly is stored under its own name. Dates, times and the\n"
     "read-only and executable state are kept; names that are not ASCII are\n"
-    "stored as UTF-8 and flagged so.\n"
-    "\n"
-    "  -m METHOD    none, mszip[:LEVEL] (LEVEL 0-9, default 6), lzx[:WINDOW]\n"
-    "               (window bits 15-21, default 21) or quantum[:WINDOW] (window\n"
-    "               bits 10-21, default 21); default mszip\n"
-    "  --max-cabinet-size BYTES\n"
-    "               split into a set OUT.cab, OUT2.cab, ... of cabinets no larger\n"
-    "               than BYTES each; 0 (the default) means one cabinet\n"
-    "  -o OUT.cab   the (first) cabinet to write\n"
-    "\n"
-    "Exit status: 0 success, 1 failure, 64 usage error.\n";
+    "stored as UTF-8 and flagged so.\n",
+    "Exit status: 0 success, 1 failure, 64 usage error.",
+};
 
 struct CreateOptions {
     std::string method = "mszip";
@@ -65,8 +60,7 @@ struct InputFile {
 };
 
 int UsageError(const std::string& what) {
-    std::fprintf(stderr, "cabtool: create: %s (try 'cabtool create --help')\n", what.c_str());
-    return kExitUsage;
+    return CommandUsageError(kCreateInfo, what);
 }
 
 int Failure(const std::string& what) {
@@ -74,50 +68,36 @@ int Failure(const std::string& what) {
     return kExitFailed;
 }
 
-// 0: parsed; otherwise the exit status to return at once.
-int ParseArguments(int argc, char** argv, CreateOptions& options, bool& helpShown) {
-    bool haveMethod = false, haveSize = false, onlyPaths = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (onlyPaths || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (arg.empty()) return UsageError("empty path");
-            options.paths.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            onlyPaths = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kCreateUsage, stdout);
-            helpShown = true;
-            return kExitOk;
-        } else if (arg == "-m" || arg == "-o" || arg == "--max-cabinet-size") {
-            if (i + 1 >= argc) return UsageError(arg + " needs a value");
-            const std::string value = argv[++i];
-            if (arg == "-m") {
-                if (haveMethod) return UsageError("-m given twice");
-                std::string error;
-                if (!cabbuild::MakeCompressor(value, &error)) return UsageError(error);
-                options.method = value;
-                haveMethod = true;
-            } else if (arg == "-o") {
-                if (!options.output.empty()) return UsageError("-o given twice");
-                if (value.empty()) return UsageError("-o needs a file name");
-                options.output = value;
-            } else {
-                if (haveSize) return UsageError("--max-cabinet-size given twice");
-                const char* end = value.data() + value.size();
-                auto [ptr, ec] = std::from_chars(value.data(), end, options.maxCabinetSize);
-                if (value.empty() || ec != std::errc() || ptr != end)
-                    return UsageError("bad cabinet size '" + value + "' (bytes, 0 to 4294967295)");
-                haveSize = true;
-            }
-        } else {
-            return UsageError("unknown option '" + arg + "'");
-        }
-    }
-    if (options.output.empty()) return UsageError("no output cabinet given (-o OUT.cab)");
-    if (options.paths.empty()) return UsageError("nothing to pack");
-    return kExitOk;
+std::vector<Option> CreateOptionTable(CreateOptions& options) {
+    return {
+        {'m', "method", "METHOD",
+         "none, mszip[:LEVEL] (LEVEL 0-9, default 6),\n"
+         "lzx[:WINDOW] (window bits 15-21, default 21) or\n"
+         "quantum[:WINDOW] (window bits 10-21, default 21);\n"
+         "default mszip",
+         [&options](const std::string& value, std::string& error) {
+             if (!cabbuild::MakeCompressor(value, &error)) return false;
+             options.method = value;
+             return true;
+         }},
+        {0, "max-cabinet-size", "BYTES",
+         "split into a set OUT.cab, OUT2.cab, ... of cabinets\n"
+         "no larger than BYTES each; 0 (the default) means\n"
+         "one cabinet",
+         [&options](const std::string& value, std::string& error) {
+             const char* end = value.data() + value.size();
+             auto [ptr, ec] = std::from_chars(value.data(), end, options.maxCabinetSize);
+             if (value.empty() || ec != std::errc() || ptr != end)
+                 error = "bad cabinet size '" + value + "' (bytes, 0 to 4294967295)";
+             return error.empty();
+         }},
+        {'o', "output", "OUT.cab", "the (first) cabinet to write",
+         [&options](const std::string& value, std::string& error) {
+             if (value.empty()) error = "-o needs a file name";
+             options.output = value;
+             return error.empty();
+         }},
+    };
 }
 
 // The file's modification time as local DOS date and time (2-second steps,
@@ -210,7 +190,8 @@ class Collector {
             return Error("name too long for a cabinet: " + storedName);
         const bool ascii = std::all_of(storedName.begin(), storedName.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii && !platform::IsValidUtf8(storedName)) return Error("name is not valid UTF-8: " + path);
+        if (!ascii && !platform::IsValidUtf8(storedName))
+            return Error("name is not valid UTF-8: " + path);
         if (!names_.insert(storedName).second)
             return Error("two files would be stored as " + storedName);
         if (static_cast<uint64_t>(st.st_size) > UINT32_MAX)
@@ -290,11 +271,17 @@ uint16_t SetIdFor(const std::vector<InputFile>& files) {
 
 }  // namespace
 
-int RunCreateCommand(int argc, char** argv) {
+int cabtool::CreateMain(int argc, char** argv) {
     CreateOptions options;
-    bool helpShown = false;
-    if (int status = ParseArguments(argc, argv, options, helpShown); status != kExitOk || helpShown)
-        return status;
+    const auto parsed =
+        cabtool::ParseCommandLine(kCreateInfo, CreateOptionTable(options), argc, argv);
+    if (parsed.finished) return parsed.status;
+    for (const std::string& path : parsed.operands) {
+        if (path.empty()) return UsageError("empty path");
+        options.paths.push_back(path);
+    }
+    if (options.output.empty()) return UsageError("no output cabinet given (-o OUT.cab)");
+    if (options.paths.empty()) return UsageError("nothing to pack");
 
     std::vector<InputFile> files;
     Collector collector(files);

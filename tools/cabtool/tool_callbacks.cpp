@@ -39,8 +39,12 @@ int OpenAnonymousTempFile() {
 
 }  // namespace
 
-void* ToolAlloc(uint32_t cb) { return std::malloc(cb); }
-void ToolFree(void* pv) { std::free(pv); }
+void* ToolAlloc(uint32_t cb) {
+    return std::malloc(cb);
+}
+void ToolFree(void* pv) {
+    std::free(pv);
+}
 
 int ToolOpen(const char* pszFile, int oflag, int pmode) {
     if (pszFile == nullptr) return -1;
@@ -63,15 +67,21 @@ uint32_t ToolWrite(int hf, const void* pv, uint32_t cb) {
     return written;
 }
 
-int ToolClose(int hf) { return hf == kDiscardHandle ? 0 : platform::_close(hf); }
+int ToolClose(int hf) {
+    return hf == kDiscardHandle ? 0 : platform::_close(hf);
+}
 
 int32_t ToolSeek(int hf, int32_t dist, int seektype) {
     if (hf == kDiscardHandle) return -1;
     return platform::_lseek(hf, dist, seektype);
 }
 
-uint64_t BytesWritten() { return g_bytesWritten; }
-void ResetBytesWritten() { g_bytesWritten = 0; }
+uint64_t BytesWritten() {
+    return g_bytesWritten;
+}
+void ResetBytesWritten() {
+    g_bytesWritten = 0;
+}
 
 void SetWriteObserver(WriteObserver observer, void* context) {
     g_observer = observer;

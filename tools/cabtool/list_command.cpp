@@ -1,0 +1,35 @@
+// "cabtool list": one line per file of a cabinet set, then a total.
+#include "tools/cabtool/cab_session.h"
+#include "tools/cabtool/commands.h"
+
+namespace cabtool {
+namespace {
+
+const CommandInfo kListInfo = {
+    "list",
+    "CABINET",
+    "show the files of a cabinet set",
+    "Shows one line per file: size, date and time, attributes, name; then a\n"
+    "total line. Attributes are r(ead-only) h(idden) s(ystem) a(rchive),\n"
+    "x (run after extraction) and u (UTF-8 name). Following cabinets of a set\n"
+    "are looked for in the first cabinet's folder.\n",
+    kSessionExitStatus,
+};
+
+}  // namespace
+
+int ListMain(int argc, char** argv) {
+    SessionOptions options;
+    options.mode = Mode::List;
+    const std::vector<Option> table = {};
+    ParsedCommandLine parsed = ParseCommandLine(kListInfo, table, argc, argv);
+    if (parsed.finished) return parsed.status;
+    if (const int status = TakeCabinetOperand(kListInfo, parsed.operands, options);
+        status != kExitOk)
+        return status;
+    if (!parsed.operands.empty())
+        return CommandUsageError(kListInfo, "more than one cabinet given");
+    return RunSession(options);
+}
+
+}  // namespace cabtool
