@@ -6,9 +6,12 @@
 // followed, and no path string is ever longer than one component, so deep
 // trees are not limited to any fixed path length.
 //
-// Existing names are found without regard to ASCII case when there is no
-// exact match and exactly one candidate, as Windows would find them: a
-// cabinet holding "Bin\a.dll" and "bin\b.dll" fills one folder.
+// By default existing names are found without regard to ASCII case when
+// there is no exact match and exactly one candidate, as Windows would find
+// them: a cabinet holding "Bin\a.dll" and "bin\b.dll" fills one folder, as
+// an installation on Windows expects. A tool writing to a Linux file system
+// asks for exact names instead, so "Index.html" and "index.html" stay two
+// files.
 #pragma once
 
 #include <string>
@@ -17,10 +20,23 @@
 
 namespace cabclient {
 
+enum class NameLookup { WindowsCase, ExactCase };
+
+// A file being written under a temporary name beside its final name.
+struct PendingFile {
+    int fd = -1;            // open for writing
+    int dirFd = -1;         // its folder (owned)
+    std::string tempName;   // inside dirFd
+    std::string finalName;  // inside dirFd
+    std::string shownPath;  // the final path, for messages
+};
+
+enum class CommitResult { Done, Exists, Failed };
+
 class OutputTree {
-public:
+  public:
     // destination: UTF-8 with '/' separators; trailing '/' and '\' are ignored.
-    explicit OutputTree(std::string destination);
+    explicit OutputTree(std::string destination, NameLookup lookup = NameLookup::WindowsCase);
     ~OutputTree();
     OutputTree(const OutputTree&) = delete;
     OutputTree& operator=(const OutputTree&) = delete;
@@ -36,17 +52,41 @@ public:
     // refused. Returns a descriptor above 2, or -1 with error set.
     int CreateFile(const std::vector<std::string>& components, std::string& error);
 
-private:
+    // Creates the folders as CreateFile does, then a new file under a
+    // temporary name in the last one; nothing under the final name is
+    // touched yet. A symbolic link or a folder at the final name is refused.
+    bool CreatePending(const std::vector<std::string>& components, PendingFile& file,
+                       std::string& error);
+    // Gives the (complete, closed or not) file its final name. The rename
+    // replaces an existing entry, never writing through it, so the other
+    // names of a hard-linked file keep their contents. With noReplace an
+    // existing entry stays and Exists is returned. Anything but Done removes
+    // the temporary file.
+    CommitResult CommitPending(PendingFile& file, bool noReplace, std::string& error);
+    // Removes the temporary file and closes what is open.
+    static void DiscardPending(PendingFile& file);
+    // Whether something carries the final name already (links not followed).
+    static bool FinalExists(const PendingFile& file);
+
+  private:
+    // Enters (creating) every folder the components name but the last and
+    // returns that folder's descriptor (owned by the caller, the root is
+    // duplicated), or -1 with error set.
+    int OpenParent(const std::vector<std::string>& components, std::string& dirKey,
+                   std::string& error);
     int OpenRoot(std::string& error);
     // Spelling of name inside the folder dirFd (known as dirKey) on disk.
     std::string ExistingName(int dirFd, const std::string& dirKey, const std::string& name);
     void Remember(const std::string& dirKey, const std::string& name);
 
     std::string m_destination;
+    NameLookup m_lookup;
     int m_rootFd = -1;
+    unsigned m_tempCounter = 0;
     // Per folder (its path below the destination, as on disk): lower-case
     // name -> names on disk with that spelling.
-    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> m_listings;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>>
+        m_listings;
 };
 
 // Strips trailing '/' and '\' (but keeps a lone "/").

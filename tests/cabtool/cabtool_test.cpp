@@ -11,79 +11,25 @@
 #include <vector>
 
 #include "../cabclient/cab_fixture.h"
+#include "run_cabtool.h"
 
 namespace {
 
 using cabtest::Exists;
 using cabtest::FileSpec;
 using cabtest::ReadFile;
+using cabtest::RunCabtool;
+using cabtest::RunOnTerminal;
+using cabtest::RunResult;
 using cabtest::TempDir;
 using cabtest::WriteFile;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-RunResult RunCabtool(const std::vector<std::string>& args, const std::string& workDir) {
-    TempDir capture;
-    const std::string outPath = capture / "out", errPath = capture / "err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-            ::chdir(workDir.c_str()) != 0)
-            ::_exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(CABTOOL_PATH));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(CABTOOL_PATH, argv.data());
-        ::_exit(127);
-    }
-    RunResult result;
-    int wstatus = 0;
-    if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-        result.status = WEXITSTATUS(wstatus);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
+size_t Lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
-
-// Standard error on a terminal (a pseudo-terminal whose other side we read).
-RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& workDir) {
-    int master = -1, slave = -1;
-    RunResult result;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (::dup2(slave, 2) < 0 || ::dup2(devnull, 1) < 0 || ::chdir(workDir.c_str()) != 0)
-            ::_exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(CABTOOL_PATH));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(CABTOOL_PATH, argv.data());
-        ::_exit(127);
-    }
-    ::close(slave);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(master, buffer, sizeof buffer)) > 0) result.err.append(buffer, static_cast<size_t>(n));
-    ::close(master);
-    int wstatus = 0;
-    if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-        result.status = WEXITSTATUS(wstatus);
-    return result;
-}
-
-size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class Cabtool : public ::testing::Test {
-protected:
+  protected:
     RunResult Run(const std::vector<std::string>& args) { return RunCabtool(args, m_tmp.Path()); }
     TempDir m_tmp;
 };
@@ -135,6 +81,8 @@ TEST_F(Cabtool, OptionsFollowTheGetoptConventions) {
         {{"extract", "a.cab", "-d", "o4"}, "o4/f.txt"},  // options after operands
         {{"extract", "--dir=o5", "a.cab"}, "o5/f.txt"},  // unambiguous abbreviation
         {{"extract", "-d", "o6", "--", "-x.cab"}, "o6/g.txt"},
+        {{"extract", "-qvdo7", "a.cab"}, "o7/f.txt"},  // bundled flags, then -d's value
+        {{"extract", "-nq", "--directory", "o8", "a.cab"}, "o8/f.txt"},
     };
     for (const auto& c : cases) {
         const auto r = Run(c.args);
@@ -148,7 +96,8 @@ TEST_F(Cabtool, OptionsFollowTheGetoptConventions) {
         SCOPED_TRACE(command);
         const auto help = Run({command, "--help"});
         EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out.rfind(std::string("usage: cabtool ") + command + " ", 0), 0u) << help.out;
+        EXPECT_EQ(help.out.rfind(std::string("usage: cabtool ") + command + " ", 0), 0u)
+            << help.out;
         EXPECT_NE(help.out.find("-h, --help"), std::string::npos) << help.out;
         EXPECT_EQ(Run({"help", command}).out, help.out);
         EXPECT_EQ(Run({command, "-h", "ignored.cab"}).out, help.out);
@@ -156,12 +105,11 @@ TEST_F(Cabtool, OptionsFollowTheGetoptConventions) {
 }
 
 TEST_F(Cabtool, ListShowsEveryFileOnceAcrossTheSet) {
-    const auto images = cabtest::BuildCabinets(
-        {{"pkg\\big.bin", std::string(40000, 'b')},
-         {"\xB2\xB9\xB6\xA1\\\x81\x5C.txt", "cp936", 0x21},
-         {"run.exe", "MZ", 0x60},
-         {"utf.txt", "u", 0xA0}},
-        34000, "set");
+    const auto images = cabtest::BuildCabinets({{"pkg\\big.bin", std::string(40000, 'b')},
+                                                {"\xB2\xB9\xB6\xA1\\\x81\x5C.txt", "cp936", 0x21},
+                                                {"run.exe", "MZ", 0x60},
+                                                {"utf.txt", "u", 0xA0}},
+                                               34000, "set");
     ASSERT_GE(images.size(), 2u);
     cabtest::WriteCabinets(images, m_tmp.Path());
     const auto r = Run({"list", "set.cab"});
@@ -195,10 +143,11 @@ TEST_F(Cabtool, ListShowsFilesOfAFolderContinuedOverSeveralCabinets) {
 
 TEST_F(Cabtool, ExtractWritesTheSetAndTestWritesNothing) {
     const std::string big(70000, 'b');
-    const auto images = cabtest::BuildCabinets(
-        {{"pkg\\big.bin", big}, {"pkg\\sub\\a.txt", "a"}, {"later.txt", std::string(25000, 'l')},
-         {"last.txt", "z"}},
-        34000, "set");
+    const auto images = cabtest::BuildCabinets({{"pkg\\big.bin", big},
+                                                {"pkg\\sub\\a.txt", "a"},
+                                                {"later.txt", std::string(25000, 'l')},
+                                                {"last.txt", "z"}},
+                                               34000, "set");
     ASSERT_GE(images.size(), 3u);
     ::mkdir((m_tmp / "cabs").c_str(), 0755);
     cabtest::WriteCabinets(images, m_tmp / "cabs");
@@ -227,12 +176,22 @@ TEST_F(Cabtool, LongExtractionShowsAProgressLineOnATerminalOnly) {
     cabtest::MakeCabinet(m_tmp.Path(), {{"big.bin", big}, {"small.txt", "s"}}, 0, "big");
     const auto r = RunOnTerminal({"extract", "-d", "out", "big.cab"}, m_tmp.Path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("\r\033[Kcabtool: extracting: 1 files"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("MiB"), std::string::npos) << r.err;
+    // Files and bytes out of the total, a percentage and the rate.
+    EXPECT_NE(r.err.find("\r\033[Kcabtool: extracting: 1/2 files, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/24.0 MiB ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("%), "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" MiB/s"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\033[K");  // the line is cleared at the end
     EXPECT_EQ(ReadFile(m_tmp / "out/small.txt"), "s");
-    // Not a terminal: nothing on standard error.
+    // Not a terminal, or -q: nothing on standard error.
     EXPECT_TRUE(Run({"extract", "-d", "again", "big.cab"}).err.empty());
+    EXPECT_TRUE(
+        RunOnTerminal({"extract", "-q", "-d", "quiet", "big.cab"}, m_tmp.Path()).err.empty());
+    // create shows its progress the same way.
+    const auto created =
+        RunOnTerminal({"create", "-m", "none", "-o", "again.cab", "out/big.bin"}, m_tmp.Path());
+    EXPECT_EQ(created.status, 0);
+    EXPECT_NE(created.err.find("\r\033[Kcabtool: creating: "), std::string::npos) << created.err;
 }
 
 TEST_F(Cabtool, EngineErrorsExitWithTheirCode) {
@@ -241,7 +200,8 @@ TEST_F(Cabtool, EngineErrorsExitWithTheirCode) {
     auto version = ReadFile(cabtest::MakeCabinet(m_tmp.Path(), {{"a", "a"}}, 0, "v"));
     version[24] = 4;  // version 1.4
     WriteFile(m_tmp / "version.cab", version);
-    auto corrupt = ReadFile(cabtest::MakeCabinet(m_tmp.Path(), {{"a", std::string(100, 'a')}}, 0, "c"));
+    auto corrupt =
+        ReadFile(cabtest::MakeCabinet(m_tmp.Path(), {{"a", std::string(100, 'a')}}, 0, "c"));
     corrupt[corrupt.size() - 1] ^= 0x55;  // the block's checksum no longer matches
     WriteFile(m_tmp / "corrupt.cab", corrupt);
 
@@ -283,10 +243,12 @@ TEST_F(Cabtool, NextCabinetProblemsExitWithThatAttemptsCode) {
     reserved.dataReserveSize = 4;
     std::vector<cabbuild::CabinetImage> wrongSet, wrongReserve;
     std::string error;
-    for (auto [options, out] : {std::pair{&other, &wrongSet}, std::pair{&reserved, &wrongReserve}}) {
+    for (auto [options, out] :
+         {std::pair{&other, &wrongSet}, std::pair{&reserved, &wrongReserve}}) {
         cabbuild::CabinetWriter writer(*options);
         ASSERT_TRUE(writer.StartFolder("none", &error));
-        writer.AddFile("big.bin", cabtest::Bytes(std::string(40000, 'b')), cabtest::kDate, cabtest::kTime);
+        writer.AddFile("big.bin", cabtest::Bytes(std::string(40000, 'b')), cabtest::kDate,
+                       cabtest::kTime);
         ASSERT_TRUE(writer.Build(out, &error)) << error;
     }
 
@@ -324,8 +286,8 @@ TEST_F(Cabtool, HostileNamesAreRefusedAndNothingLeavesTheDestination) {
     ::mkdir((m_tmp / "a/dest").c_str(), 0755);
     ::mkdir((m_tmp / "outside").c_str(), 0755);
     ASSERT_EQ(::symlink((m_tmp / "outside").c_str(), (m_tmp / "a/dest/link").c_str()), 0);
-    for (const char* name : {"..\\..\\evil.txt", "\\abs.txt", "C:\\x.txt", "a/../../evil.txt",
-                             "link\\evil.txt"}) {
+    for (const char* name :
+         {"..\\..\\evil.txt", "\\abs.txt", "C:\\x.txt", "a/../../evil.txt", "link\\evil.txt"}) {
         SCOPED_TRACE(name);
         const std::string cab = cabtest::MakeCabinet(m_tmp.Path(), {{name, "evil"}}, 0, "hostile");
         const auto r = Run({"extract", "-d", "a/dest", "hostile.cab"});

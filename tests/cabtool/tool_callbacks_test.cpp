@@ -35,8 +35,10 @@ TEST(ToolCallbacks, SpillRequestGetsAnAnonymousTemporaryFile) {
     const int a = cabtool::ToolOpen("*", 0x8102, 0x180);
     const int b = cabtool::ToolOpen("*", 0x8102, 0x180);
     ASSERT_EQ(::chdir(cwd), 0);
-    if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (saved)
+        ::setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 
     ASSERT_GT(a, 2);
     ASSERT_GT(b, 2);

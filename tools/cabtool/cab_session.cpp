@@ -1,7 +1,11 @@
 #include "tools/cabtool/cab_session.h"
 
-#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -10,12 +14,13 @@
 #include "cabclient/output_tree.h"
 #include "cabclient/stored_name.h"
 #include "fdi/fdi.h"
+#include "tools/cabtool/member_filter.h"
+#include "tools/cabtool/progress_line.h"
+#include "tools/cabtool/temp_cleanup.h"
 #include "tools/cabtool/tool_callbacks.h"
 
 namespace cabtool {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const char* const kErrorNames[] = {
     "FDIERROR_NONE",
@@ -103,11 +108,22 @@ std::string AttributeLetters(uint16_t attribs) {
 class Session {
   public:
     explicit Session(const SessionOptions& options)
-        : m_options(options), m_output(options.destination) {}
+        : m_options(options),
+          m_output(options.destination, cabclient::NameLookup::ExactCase),
+          m_filter(options.members),
+          m_progress(options.err, options.progress,
+                     options.mode == Mode::Test ? "testing" : "extracting") {}
+    ~Session() { DiscardPending(); }
+
+    // Counts the files and bytes a run would handle (for the progress total).
+    static void CountSelected(const SessionOptions& options, uint64_t& files, uint64_t& bytes);
 
     int Run();
     intptr_t Notify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin);
-    void ShowProgress(bool final);
+    void ShowProgress() { m_progress.Update(m_files, BytesWritten()); }
+    void OnClose(int hf) {
+        if (hf == m_pending.fd) m_pending.fd = -1;
+    }
 
   private:
     intptr_t OnCabinetInfo(PFDINOTIFICATION pfdin);
@@ -116,10 +132,17 @@ class Session {
     intptr_t OnCloseFileInfo(PFDINOTIFICATION pfdin);
     intptr_t OnNextCabinet(PFDINOTIFICATION pfdin);
     int Fail(int code, const std::string& cabinet, const std::string& what);
+    void Warn(const std::string& what);
+    void Note(const std::string& line);
+    void DiscardPending();
+    bool AlreadyWritten(const std::string& path) const;
 
     const SessionOptions& m_options;
     cabclient::OutputTree m_output;
-    std::string m_folder;  // where every cabinet of the set is looked for
+    MemberFilter m_filter;
+    ProgressLine m_progress;
+    bool m_counting = false;  // the walk only counts selected files and bytes
+    std::string m_folder;     // where every cabinet of the set is looked for
 
     // Where the walk stands.
     std::string m_pendingName;    // cabinet being opened (by us or the engine)
@@ -138,13 +161,23 @@ class Session {
     int m_failure = FDIERROR_NONE;
     std::string m_failureCabinet;
     std::string m_failureText;
+    // A member was skipped (the walk went on); the run still fails with it.
+    int m_laterFailure = FDIERROR_NONE;
+
+    // The member being decoded, for messages about its data.
+    bool m_inMember = false;
+    std::string m_memberName;
+    uint64_t m_memberStart = 0;  // BytesWritten() when it began
+    // The file it is written to, under a temporary name until complete.
+    cabclient::PendingFile m_pending;
+    int m_pendingSlot = -1;
+    // What this run has written: two members never end up in one file.
+    std::set<std::string> m_writtenPaths;
+    std::set<std::pair<dev_t, ino_t>> m_writtenFiles;
 
     uint64_t m_files = 0;
     std::set<std::string> m_continuedListed;  // list: spanning files already shown
     uint64_t m_totalBytes = 0;
-    Clock::time_point m_start = Clock::now();
-    Clock::time_point m_lastProgress = Clock::now();
-    bool m_progressShown = false;
 };
 
 intptr_t NotifyTrampoline(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
@@ -152,32 +185,29 @@ intptr_t NotifyTrampoline(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
 }
 
 int Session::Fail(int code, const std::string& cabinet, const std::string& what) {
-    ShowProgress(true);
+    m_progress.Clear();
     std::fprintf(m_options.err, "cabtool: %s: %s (%s)\n", cabinet.c_str(), what.c_str(),
                  FdiErrorName(code));
     return code;
 }
 
-void Session::ShowProgress(bool final) {
-    if (!m_options.progress) return;
-    const auto now = Clock::now();
-    if (final) {
-        if (m_progressShown) std::fprintf(m_options.err, "\r\033[K");
-        m_progressShown = false;
-        return;
-    }
-    // A line only for long runs (half a second, or 16 MiB written), then
-    // refreshed a few times a second.
-    const bool longRun =
-        now - m_start >= std::chrono::milliseconds(500) || BytesWritten() >= (uint64_t{16} << 20);
-    if (!longRun || (m_progressShown && now - m_lastProgress < std::chrono::milliseconds(200)))
-        return;
-    m_lastProgress = now;
-    m_progressShown = true;
-    std::fprintf(m_options.err, "\r\033[Kcabtool: %s: %" PRIu64 " files, %.1f MiB",
-                 m_options.mode == Mode::Test ? "testing" : "extracting", m_files,
-                 static_cast<double>(BytesWritten()) / (1024.0 * 1024.0));
-    std::fflush(m_options.err);
+void Session::Warn(const std::string& what) {
+    m_progress.Clear();
+    std::fprintf(m_options.err, "cabtool: %s\n", what.c_str());
+}
+
+// A -v line: on standard output unless that carries the members' bytes.
+void Session::Note(const std::string& line) {
+    if (!m_options.verbose || m_counting) return;
+    std::FILE* out = m_options.toStdout ? m_options.err : m_options.out;
+    if (out == m_options.err) m_progress.Clear();
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
+void Session::DiscardPending() {
+    UnregisterTempFile(m_pendingSlot);
+    m_pendingSlot = -1;
+    cabclient::OutputTree::DiscardPending(m_pending);
 }
 
 intptr_t Session::Notify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
@@ -187,7 +217,7 @@ intptr_t Session::Notify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
         case fdintPARTIAL_FILE:
             // Extracted by following its folder from an earlier cabinet;
             // listed once, where it is first seen.
-            if (m_options.mode == Mode::List) ListEntry(pfdin);
+            if (m_options.mode == Mode::List || m_counting) ListEntry(pfdin);
             return 0;
         case fdintCOPY_FILE:
             return OnCopyFile(pfdin);
@@ -240,55 +270,132 @@ void Session::ListEntry(PFDINOTIFICATION pfdin) {
                                 '/' + std::to_string(pfdin->attribs);
         if (!m_continuedListed.insert(key).second) return;
     }
+    const std::string name = DisplayName(pfdin->psz1, pfdin->attribs);
+    if (!m_filter.Selects(name)) return;
     ++m_files;
+    m_totalBytes += static_cast<uint32_t>(pfdin->cb);
+    if (m_counting) return;
+    if (m_options.namesOnly) {
+        std::fprintf(m_options.out, "%s%c", name.c_str(), m_options.nameEnd);
+        return;
+    }
     char when[20];
     cabclient::FormatDosDateTime(pfdin->date, pfdin->time, when);
-    m_totalBytes += static_cast<uint32_t>(pfdin->cb);
     std::fprintf(m_options.out, "%12" PRIu32 "  %s  %s  %s\n", static_cast<uint32_t>(pfdin->cb),
-                 when, AttributeLetters(pfdin->attribs).c_str(),
-                 DisplayName(pfdin->psz1, pfdin->attribs).c_str());
+                 when, AttributeLetters(pfdin->attribs).c_str(), name.c_str());
+}
+
+bool Session::AlreadyWritten(const std::string& path) const {
+    return m_writtenPaths.count(path) != 0;
 }
 
 intptr_t Session::OnCopyFile(PFDINOTIFICATION pfdin) {
-    if (m_options.mode == Mode::List) {
+    if (m_options.mode == Mode::List || m_counting) {
         ListEntry(pfdin);
         return 0;  // listed, not decoded
     }
+    const std::string name = DisplayName(pfdin->psz1, pfdin->attribs);
+    if (!m_filter.Selects(name)) return 0;
     ++m_files;
+    m_inMember = true;
+    m_memberName = name;
+    m_memberStart = BytesWritten();
+    ShowProgress();
+    if (m_options.toStdout) {
+        Note(name);
+        return kStdoutHandle;  // the name never becomes a path
+    }
     std::vector<std::string> components;
     const auto nameError = cabclient::ParseStoredName(pfdin->psz1, pfdin->attribs, components);
     if (nameError != cabclient::NameError::None) {
         m_failure = FDIERROR_TARGET_FILE;
         m_failureCabinet = m_folder + m_currentName;
-        m_failureText = "refusing file name \"" + DisplayName(pfdin->psz1, pfdin->attribs) +
-                        "\": " + cabclient::NameErrorText(nameError);
+        m_failureText =
+            "refusing file name \"" + name + "\": " + cabclient::NameErrorText(nameError);
         return -1;
     }
-    ShowProgress(false);
-    if (m_options.mode == Mode::Test) return kDiscardHandle;
+    if (m_options.mode == Mode::Test) {
+        Note(name);
+        return kDiscardHandle;
+    }
     std::string error;
-    const int fd = m_output.CreateFile(components, error);
-    if (fd < 0) {
+    if (!m_output.CreatePending(components, m_pending, error)) {
         m_failure = FDIERROR_TARGET_FILE;
         m_failureCabinet = m_folder + m_currentName;
         m_failureText = error;
         return -1;
     }
-    return fd;
+    const std::string shown = m_pending.shownPath;
+    if (AlreadyWritten(shown)) {
+        // The first member keeps the name; the second would silently
+        // replace it, so it is refused.
+        DiscardPending();
+        m_inMember = false;
+        Warn(m_folder + m_currentName + ": " + name +
+             ": not extracted, an earlier member was written to " + shown);
+        m_laterFailure = FDIERROR_TARGET_FILE;
+        return 0;
+    }
+    if (m_options.noOverwrite && cabclient::OutputTree::FinalExists(m_pending)) {
+        DiscardPending();
+        m_inMember = false;
+        Note(shown + " (exists, kept)");
+        return 0;
+    }
+    m_pendingSlot = RegisterTempFile(m_pending.dirFd, m_pending.tempName.c_str());
+    return m_pending.fd;
 }
 
 intptr_t Session::OnCloseFileInfo(PFDINOTIFICATION pfdin) {
-    if (pfdin->hf != kDiscardHandle) {
-        cabclient::FinishOutputFile(pfdin->hf, pfdin->date, pfdin->time, pfdin->attribs,
-                                    pfdin->cb == 1);
-        if (ToolClose(pfdin->hf) != 0) {
+    m_inMember = false;
+    if (pfdin->hf == kDiscardHandle || pfdin->hf == kStdoutHandle) {
+        ShowProgress();
+        return 1;
+    }
+    cabclient::FinishOutputFile(pfdin->hf, pfdin->date, pfdin->time, pfdin->attribs,
+                                pfdin->cb == 1);
+    struct stat st {};
+    const bool known = ::fstat(static_cast<int>(pfdin->hf), &st) == 0;
+    if (ToolClose(static_cast<int>(pfdin->hf)) != 0) {
+        const int err = errno;
+        DiscardPending();
+        m_failure = FDIERROR_TARGET_FILE;
+        m_failureCabinet = m_folder + m_currentName;
+        m_failureText = "cannot write " + m_memberName + ": " + std::strerror(err);
+        return 0;  // the engine reports a target-file failure
+    }
+    // On a file system that folds case two names can still meet: the file
+    // there now is one this run wrote.
+    struct stat there {};
+    if (::fstatat(m_pending.dirFd, m_pending.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        m_writtenFiles.count({there.st_dev, there.st_ino}) != 0) {
+        const std::string shown = m_pending.shownPath;
+        DiscardPending();
+        Warn(m_folder + m_currentName + ": " + m_memberName +
+             ": not extracted, an earlier member was written to " + shown);
+        m_laterFailure = FDIERROR_TARGET_FILE;
+        return 1;
+    }
+    const std::string shown = m_pending.shownPath;
+    std::string error;
+    UnregisterTempFile(m_pendingSlot);
+    m_pendingSlot = -1;
+    switch (m_output.CommitPending(m_pending, m_options.noOverwrite, error)) {
+        case cabclient::CommitResult::Done:
+            m_writtenPaths.insert(shown);
+            if (known) m_writtenFiles.insert({st.st_dev, st.st_ino});
+            Note(shown);
+            break;
+        case cabclient::CommitResult::Exists:
+            Note(shown + " (exists, kept)");
+            break;
+        case cabclient::CommitResult::Failed:
             m_failure = FDIERROR_TARGET_FILE;
             m_failureCabinet = m_folder + m_currentName;
-            m_failureText = "cannot close " + DisplayName(pfdin->psz1, pfdin->attribs);
-            return 0;  // the engine reports a target-file failure
-        }
+            m_failureText = error;
+            return 0;
     }
-    ShowProgress(false);
+    ShowProgress();
     return 1;
 }
 
@@ -299,6 +406,8 @@ intptr_t Session::OnNextCabinet(PFDINOTIFICATION pfdin) {
         m_failureCabinet = m_folder + m_pendingName;
         m_failureText =
             std::string("cannot continue into the next cabinet: ") + FdiErrorText(pfdin->fdie);
+        if (pfdin->fdie == FDIERROR_CABINET_NOT_FOUND && LastOpenError() != 0)
+            m_failureText += std::string(": ") + std::strerror(LastOpenError());
         return -1;
     }
     const std::string stored = pfdin->psz1;
@@ -313,25 +422,50 @@ intptr_t Session::OnNextCabinet(PFDINOTIFICATION pfdin) {
     return 0;
 }
 
+void Session::CountSelected(const SessionOptions& options, uint64_t& files, uint64_t& bytes) {
+    SessionOptions quiet = options;
+    quiet.progress = false;
+    quiet.verbose = false;
+    Session counter(quiet);
+    counter.m_counting = true;
+    files = bytes = 0;
+    if (counter.Run() == kExitOk) {
+        files = counter.m_files;
+        bytes = counter.m_totalBytes;
+    }
+}
+
 int Session::Run() {
     std::string first;
     SplitPath(m_options.cabinet, m_folder, first);
+    if (m_options.progress && !m_counting) {
+        uint64_t files = 0, bytes = 0;
+        CountSelected(m_options, files, bytes);
+        m_progress.SetTotals(files, bytes);
+    }
     ResetBytesWritten();
     // Large files report progress while they are written, too.
-    if (m_options.progress)
-        SetWriteObserver([](void* self) { static_cast<Session*>(self)->ShowProgress(false); },
-                         this);
+    if (m_options.progress && !m_counting)
+        SetWriteObserver([](void* self) { static_cast<Session*>(self)->ShowProgress(); }, this);
+    SetCloseObserver([](void* self, int hf) { static_cast<Session*>(self)->OnClose(hf); }, this);
 
     ERF erf{};
     HFDI hfdi = FDICreate(ToolAlloc, ToolFree, ToolOpen, ToolRead, ToolWrite, ToolClose, ToolSeek,
                           cpu80386, &erf);
     if (hfdi == nullptr) return Fail(FDIERROR_ALLOC_FAIL, m_options.cabinet, "out of memory");
 
-    // Is it a cabinet at all? Nothing is created otherwise.
+    // Is it a cabinet at all? Nothing is created otherwise. A folder is
+    // named as such (the runtime's open would call it access denied).
+    struct stat st {};
+    if (m_options.cabinet != "-" && ::stat(m_options.cabinet.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        FDIDestroy(hfdi);
+        return Fail(FDIERROR_CABINET_NOT_FOUND, m_options.cabinet, std::string("cannot open: ") + std::strerror(EISDIR));
+    }
     const int hf = ToolOpen(m_options.cabinet.c_str(), FDI_O_BINARY | FDI_O_SEQUENTIAL, 0);
     if (hf == -1) {
         FDIDestroy(hfdi);
-        return Fail(FDIERROR_CABINET_NOT_FOUND, m_options.cabinet, "cannot open cabinet");
+        return Fail(FDIERROR_CABINET_NOT_FOUND, m_options.cabinet,
+                    std::string("cannot open: ") + std::strerror(LastOpenError()));
     }
     FDICABINETINFO info{};
     const bool isCabinet = FDIIsCabinet(hfdi, hf, &info) != 0;
@@ -363,12 +497,18 @@ int Session::Run() {
             FDICopy(hfdi, name.c_str(), m_folder.c_str(), 0, NotifyTrampoline, nullptr, this) != 0;
         if (!ok) {
             FDIDestroy(hfdi);
+            // Whatever was being written is incomplete: it never gets its name.
+            DiscardPending();
             if (m_failure != FDIERROR_NONE) return Fail(m_failure, m_failureCabinet, m_failureText);
             const std::string& where = m_firstInfoOfCall ? m_pendingName : m_currentName;
             // A failure always carries a code; never report one as success.
             const int code =
                 erf.erfOper >= 1 && erf.erfOper <= 11 ? erf.erfOper : FDIERROR_USER_ABORT;
-            return Fail(code, m_folder + where, FdiErrorText(code));
+            std::string what = FdiErrorText(code);
+            if (m_inMember)
+                what += " in member \"" + m_memberName + "\" at offset " +
+                        std::to_string(BytesWritten() - m_memberStart);
+            return Fail(code, m_folder + where, what);
         }
         m_expectKnown = true;
         m_expectSetID = m_lastSetID;
@@ -381,11 +521,17 @@ int Session::Run() {
         }
     }
     FDIDestroy(hfdi);
-    ShowProgress(true);
-    if (m_options.mode == Mode::List)
+    m_progress.Clear();
+    if (m_counting) return kExitOk;
+    if (m_options.mode == Mode::List && !m_options.namesOnly)
         std::fprintf(m_options.out, "%12" PRIu64 "  %" PRIu64 " file%s\n", m_totalBytes, m_files,
                      m_files == 1 ? "" : "s");
-    return kExitOk;
+    int status = m_laterFailure;
+    for (const std::string& pattern : m_filter.Unmatched()) {
+        Warn(m_options.cabinet + ": " + pattern + ": no such member");
+        if (status == kExitOk) status = kExitMemberNotFound;
+    }
+    return status;
 }
 
 }  // namespace
@@ -393,7 +539,7 @@ int Session::Run() {
 const char kSessionExitStatus[] =
     "Exit status: 0 success, 1-11 the cabinet error code (1 cabinet not found,\n"
     "2 not a cabinet, 4 corrupt, 8 target file, 9 reserve mismatch, 10 wrong\n"
-    "cabinet, ...), 64 usage error.";
+    "cabinet, ...), 12 a member named is not in the cabinet, 64 usage error.";
 
 int TakeCabinetOperand(const CommandInfo& info, std::vector<std::string>& operands,
                        SessionOptions& options) {
@@ -410,9 +556,14 @@ const char* FdiErrorName(int code) {
 }
 
 int RunSession(const SessionOptions& options) {
-    Session session(options);
-    const int status = session.Run();
+    InstallTempCleanup();
+    int status;
+    {
+        Session session(options);
+        status = session.Run();
+    }
     SetWriteObserver(nullptr, nullptr);
+    SetCloseObserver(nullptr, nullptr);
     return status;
 }
 

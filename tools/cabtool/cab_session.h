@@ -14,12 +14,21 @@ enum class Mode { List, Test, Extract };
 
 struct SessionOptions {
     Mode mode = Mode::List;
-    std::string cabinet;      // path of the first cabinet to read
-    std::string destination;  // extract: folder to write into
+    std::string cabinet;               // path of the first cabinet to read ("-": standard input)
+    std::string destination;           // extract: folder to write into
+    std::vector<std::string> members;  // test/extract: patterns; none: every member
+    bool toStdout = false;             // extract: members' bytes to standard output
+    bool noOverwrite = false;          // extract: existing files stay
+    bool verbose = false;              // test/extract: one line per file
+    bool namesOnly = false;            // list: names only, each followed by nameEnd
+    char nameEnd = '\n';
     bool progress = false;    // show a progress line on standard error
     std::FILE* out = stdout;  // list output
     std::FILE* err = stderr;  // error and progress lines
 };
+
+// A member named on the command line is not in the cabinet set.
+inline constexpr int kExitMemberNotFound = 12;
 
 // The closing paragraph of list's, test's and extract's --help.
 extern const char kSessionExitStatus[];

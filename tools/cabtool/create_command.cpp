@@ -1,6 +1,5 @@
 // "cabtool create": reads the given files and folder trees and writes them as
 // one cabinet, or as a set OUT.cab, OUT2.cab, ... when a size limit is given.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,32 +7,31 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <set>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "cabbuild/cabinet_stream_writer.h"
 #include "cabbuild/cabinet_writer.h"
 #include "cabbuild/folder_compressor.h"
-#include "fdi/fdi.h"
-#include "platform/text.h"
 #include "tools/cabtool/command_line.h"
 #include "tools/cabtool/commands.h"
+#include "tools/cabtool/input_collector.h"
+#include "tools/cabtool/progress_line.h"
+#include "tools/cabtool/temp_cleanup.h"
 
+namespace cabtool {
 namespace {
 
-using cabtool::CommandUsageError;
-using cabtool::kExitFailed;
-using cabtool::kExitOk;
-using cabtool::Option;
-
-constexpr size_t kMaxStoredName = 255;  // the entry holds 256 bytes with the NUL
 // A folder counts its blocks in 16 bits; start a new one well before that.
 constexpr uint64_t kFolderLimit = uint64_t{60000} * cabbuild::kFrameSize;
+constexpr size_t kReadChunk = size_t{1} << 18;
 
-const cabtool::CommandInfo kCreateInfo = {
+const CommandInfo kCreateInfo = {
     "create",
     "-o OUT.cab PATH...",
     "pack files and folders into a cabinet or a set",
@@ -41,8 +39,16 @@ const cabtool::CommandInfo kCreateInfo = {
     "with names relative to that folder (its subfolders separated by '\\'); a\n"
     "file given directly is stored under its own name. Dates, times and the\n"
     "read-only and executable state are kept; names that are not ASCII are\n"
-    "stored as UTF-8 and flagged so.\n",
-    "Exit status: 0 success, 1 failure, 64 usage error.",
+    "stored as UTF-8 and flagged so.\n"
+    "\n"
+    "An input that cannot be read or whose name a cabinet cannot hold is\n"
+    "warned about and left out; the rest is packed and the exit status is 1.\n"
+    "What a cabinet cannot keep (empty folders, times outside 1980-2107,\n"
+    "other permission bits) is warned about. The cabinet is written under a\n"
+    "temporary name and renamed when complete; one cabinet is written as the\n"
+    "files are read, in bounded memory. A terminal shows the progress on\n"
+    "standard error.\n",
+    "Exit status: 0 success, 1 failure or inputs left out, 64 usage error.",
 };
 
 struct CreateOptions {
@@ -50,13 +56,9 @@ struct CreateOptions {
     uint32_t maxCabinetSize = 0;
     std::string output;
     std::vector<std::string> paths;
-};
-
-struct InputFile {
-    std::string storedName;  // Windows-style, UTF-8
-    std::string path;        // where to read it
-    uint64_t size = 0;
-    uint16_t date = 0, time = 0, attribs = 0;
+    std::vector<std::string> listFiles;  // -T
+    bool nulSeparated = false;
+    bool quiet = false, verbose = false;
 };
 
 int UsageError(const std::string& what) {
@@ -93,146 +95,54 @@ std::vector<Option> CreateOptionTable(CreateOptions& options) {
          }},
         {'o', "output", "OUT.cab", "the (first) cabinet to write",
          [&options](const std::string& value, std::string& error) {
-             if (value.empty()) error = "-o needs a file name";
+             if (value.empty())
+                 error = "-o needs a file name";
+             else if (value == "-")
+                 error = "a cabinet cannot be written to standard output (it needs seeking)";
              options.output = value;
              return error.empty();
          }},
+        {'T', "files-from", "FILE",
+         "also pack the paths listed in FILE, one per line\n"
+         "('-': standard input)",
+         [&options](const std::string& value, std::string& error) {
+             if (value.empty()) error = "-T needs a file name";
+             options.listFiles.push_back(value);
+             return error.empty();
+         },
+         true},
+        {0, "null", nullptr, "-T lists are separated by NUL bytes, not lines",
+         [&options](const std::string&, std::string&) { return options.nulSeparated = true; }},
+        {'v', "verbose", nullptr, "name each file as it is packed",
+         [&options](const std::string&, std::string&) { return options.verbose = true; }},
+        {'q', "quiet", nullptr, "no progress line and no summary",
+         [&options](const std::string&, std::string&) { return options.quiet = true; }},
     };
 }
 
-// The file's modification time as local DOS date and time (2-second steps,
-// clamped to the years DOS can hold).
-void ToDosDateTime(std::time_t when, uint16_t& date, uint16_t& time) {
-    std::tm local{};
-    if (localtime_r(&when, &local) == nullptr || local.tm_year < 80) {
-        date = (1 << 5) | 1;  // 1980-01-01 00:00:00
-        time = 0;
-        return;
+// Appends the paths listed in `list`; false with error when it can't be read.
+bool ReadPathList(const std::string& list, bool nulSeparated, std::vector<std::string>& paths,
+                  std::string& error) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (list != "-") {
+        file.open(list, std::ios::binary);
+        if (!file) {
+            error = list + ": " + std::strerror(errno);
+            return false;
+        }
+        in = &file;
     }
-    if (local.tm_year > 80 + 127) {
-        date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-        time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-        return;
+    std::string path;
+    while (std::getline(*in, path, nulSeparated ? '\0' : '\n')) {
+        if (!nulSeparated && !path.empty() && path.back() == '\r') path.pop_back();
+        if (!path.empty()) paths.push_back(path);
     }
-    date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
-                                 local.tm_mday);
-    time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-}
-
-class Collector {
-  public:
-    explicit Collector(std::vector<InputFile>& files) : files_(files) {}
-
-    bool AddPath(const std::string& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
-            return Error("cannot read " + path + ": " + std::strerror(errno));
-        if (S_ISDIR(st.st_mode)) return AddTree(path, "");
-        if (!S_ISREG(st.st_mode)) return Error(path + " is neither a file nor a folder");
-        std::string name = path;
-        while (name.size() > 1 && name.back() == '/') name.pop_back();
-        name = name.substr(name.find_last_of('/') + 1);
-        if (name.find('\\') != std::string::npos)
-            return Error("name contains a backslash: " + path);
-        return AddFile(path, name, st);
-    }
-
-    const std::string& error() const { return error_; }
-
-  private:
-    bool Error(const std::string& text) {
-        error_ = text;
+    if (in->bad()) {
+        error = list + ": " + std::strerror(errno);
         return false;
     }
-
-    // Adds every file below `dir`, in name order; `prefix` is the stored
-    // name of `dir` relative to the given path, with a trailing '\'.
-    bool AddTree(const std::string& dir, const std::string& prefix) {
-        DIR* d = ::opendir(dir.c_str());
-        if (d == nullptr) return Error("cannot read folder " + dir + ": " + std::strerror(errno));
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            const std::string path = dir + "/" + name;
-            // In a stored name a backslash separates folders.
-            if (name.find('\\') != std::string::npos)
-                return Error("name contains a backslash: " + path);
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0)
-                return Error("cannot read " + path + ": " + std::strerror(errno));
-            if (S_ISLNK(st.st_mode)) {
-                // Linked files are packed as files; linked folders are not
-                // followed, so a link cannot lead the walk in circles.
-                if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                    std::fprintf(stderr, "cabtool: create: skipping link %s\n", path.c_str());
-                    continue;
-                }
-            }
-            if (S_ISDIR(st.st_mode)) {
-                if (!AddTree(path, prefix + name + "\\")) return false;
-            } else if (S_ISREG(st.st_mode)) {
-                if (!AddFile(path, prefix + name, st)) return false;
-            } else {
-                std::fprintf(stderr, "cabtool: create: skipping %s (not a regular file)\n",
-                             path.c_str());
-            }
-        }
-        return true;
-    }
-
-    bool AddFile(const std::string& path, const std::string& storedName, const struct stat& st) {
-        if (storedName.size() > kMaxStoredName)
-            return Error("name too long for a cabinet: " + storedName);
-        const bool ascii = std::all_of(storedName.begin(), storedName.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii && !platform::IsValidUtf8(storedName))
-            return Error("name is not valid UTF-8: " + path);
-        if (!names_.insert(storedName).second)
-            return Error("two files would be stored as " + storedName);
-        if (static_cast<uint64_t>(st.st_size) > UINT32_MAX)
-            return Error("file too large for a cabinet: " + path);
-
-        InputFile file;
-        file.storedName = storedName;
-        file.path = path;
-        file.size = static_cast<uint64_t>(st.st_size);
-        ToDosDateTime(st.st_mtime, file.date, file.time);
-        file.attribs = _A_ARCH;
-        if ((st.st_mode & S_IWUSR) == 0) file.attribs |= _A_RDONLY;
-        if ((st.st_mode & S_IXUSR) != 0) file.attribs |= _A_EXEC;
-        if (!ascii) file.attribs |= _A_NAME_IS_UTF;
-        files_.push_back(std::move(file));
-        return true;
-    }
-
-    std::vector<InputFile>& files_;
-    std::set<std::string> names_;
-    std::string error_;
-};
-
-bool ReadWholeFile(const std::string& path, uint64_t expectedSize, std::vector<uint8_t>& data) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    data.resize(static_cast<size_t>(expectedSize) + 1);  // one more byte notices growth
-    size_t used = 0;
-    for (;;) {
-        if (used == data.size()) data.resize(data.size() * 2);
-        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int savedErrno = errno;
-            ::close(fd);
-            data.resize(used);
-            errno = savedErrno;
-            return n == 0;
-        }
-        used += static_cast<size_t>(n);
-    }
+    return true;
 }
 
 // "dir/name.cab" -> directory "dir", names "name.cab", "name2.cab", ...
@@ -241,6 +151,9 @@ struct OutputNames {
     std::string stem, extension;
     std::string Name(unsigned index) const {
         return index == 0 ? stem + extension : stem + std::to_string(index + 1) + extension;
+    }
+    std::string Path(unsigned index) const {
+        return directory.empty() ? Name(index) : directory + "/" + Name(index);
     }
 };
 
@@ -269,28 +182,192 @@ uint16_t SetIdFor(const std::vector<InputFile>& files) {
     return static_cast<uint16_t>(h ^ (h >> 16));
 }
 
-}  // namespace
+cabbuild::CompressorFactory FactoryFor(const std::string& method) {
+    return [method] {
+        std::string ignored;
+        return cabbuild::MakeCompressor(method, &ignored);
+    };
+}
 
-int cabtool::CreateMain(int argc, char** argv) {
-    CreateOptions options;
-    const auto parsed =
-        cabtool::ParseCommandLine(kCreateInfo, CreateOptionTable(options), argc, argv);
-    if (parsed.finished) return parsed.status;
-    for (const std::string& path : parsed.operands) {
-        if (path.empty()) return UsageError("empty path");
-        options.paths.push_back(path);
+// The output file under a temporary name in its folder, removed unless
+// Commit gives it its final name.
+class TemporaryOutput {
+  public:
+    ~TemporaryOutput() { Discard(); }
+
+    bool Open(const std::string& finalPath, std::string& error) {
+        m_final = finalPath;
+        const size_t slash = finalPath.find_last_of('/');
+        const std::string folder =
+            slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+        m_temp = folder + ".cabtool-XXXXXX.part";
+        m_fd = ::mkostemps(m_temp.data(), 5, O_CLOEXEC);
+        if (m_fd < 0) {
+            error = finalPath + ": " + std::strerror(errno);
+            return false;
+        }
+        m_slot = RegisterTempFile(AT_FDCWD, m_temp.c_str());
+        return true;
     }
-    if (options.output.empty()) return UsageError("no output cabinet given (-o OUT.cab)");
-    if (options.paths.empty()) return UsageError("nothing to pack");
+    int Fd() const { return m_fd; }
 
-    std::vector<InputFile> files;
-    Collector collector(files);
-    for (const std::string& path : options.paths)
-        if (!collector.AddPath(path)) return Failure(collector.error());
-    if (files.empty()) return Failure("no files to pack (empty folders are not stored)");
+    bool Commit(std::string& error) {
+        // mkostemps makes the file private; a cabinet gets the usual mode.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(m_fd, 0666 & ~mask);
+        const int closed = ::close(m_fd);
+        m_fd = -1;
+        if (closed != 0 || ::rename(m_temp.c_str(), m_final.c_str()) != 0) {
+            error = m_final + ": " + std::strerror(errno);
+            return false;
+        }
+        UnregisterTempFile(m_slot);
+        m_temp.clear();
+        return true;
+    }
 
-    const OutputNames names = SplitOutput(options.output);
-    if (names.stem.empty()) return UsageError("bad output name '" + options.output + "'");
+    void Discard() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        if (!m_temp.empty()) ::unlink(m_temp.c_str());
+        UnregisterTempFile(m_slot);
+        m_slot = -1;
+        m_temp.clear();
+    }
+
+  private:
+    std::string m_final, m_temp;
+    int m_fd = -1;
+    int m_slot = -1;
+};
+
+class StreamingCreate {
+  public:
+    StreamingCreate(const CreateOptions& options, std::vector<InputFile>& files)
+        : m_options(options),
+          m_files(files),
+          m_progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, "creating") {}
+
+    // Exit status; problems with single inputs count in Problems().
+    int Run(const std::string& output, uint16_t setID);
+    unsigned Problems() const { return m_problems; }
+
+  private:
+    bool PackFile(const InputFile& file, std::string& error);
+    void Warn(const std::string& what) {
+        m_progress.Clear();
+        std::fprintf(stderr, "cabtool: create: %s\n", what.c_str());
+        ++m_problems;
+    }
+
+    const CreateOptions& m_options;
+    std::vector<InputFile>& m_files;
+    ProgressLine m_progress;
+    cabbuild::CabinetStreamWriter* m_writer = nullptr;
+    std::vector<uint8_t> m_buffer;
+    uint64_t m_done = 0, m_filesDone = 0;
+    unsigned m_problems = 0;
+};
+
+int StreamingCreate::Run(const std::string& output, uint16_t setID) {
+    std::vector<cabbuild::PlannedFolder> plan;
+    uint64_t folderBytes = 0, total = 0;
+    for (const InputFile& file : m_files) {
+        if (plan.empty() || folderBytes + file.size > kFolderLimit) {
+            plan.push_back({FactoryFor(m_options.method), {}});
+            folderBytes = 0;
+        }
+        plan.back().files.push_back({file.storedName, static_cast<uint32_t>(file.size), file.date,
+                                     file.time, file.attribs});
+        folderBytes += file.size;
+        total += file.size;
+    }
+    m_progress.SetTotals(m_files.size(), total);
+
+    TemporaryOutput out;
+    std::string error;
+    if (!out.Open(output, error)) return Failure(error);
+    cabbuild::CabinetStreamWriter writer(out.Fd(), setID);
+    m_writer = &writer;
+    if (!writer.Begin(std::move(plan), &error)) return Failure(error);
+    m_buffer.resize(kReadChunk);
+    for (const InputFile& file : m_files) {
+        if (!PackFile(file, error)) {
+            m_progress.Clear();
+            return Failure(output + ": " + error);
+        }
+    }
+    uint64_t size = 0;
+    if (!writer.Finish(&size, &error) || !out.Commit(error)) {
+        m_progress.Clear();
+        return Failure(output + ": " + error);
+    }
+    m_progress.Clear();
+    if (!m_options.quiet) std::printf("%s: %" PRIu64 " bytes\n", output.c_str(), size);
+    return kExitOk;
+}
+
+// Streams one file into the cabinet. The tables already hold its size, so a
+// file that changed since it was looked at is cut or padded with zeros to
+// that size (and warned about), as tar does; false only when the cabinet
+// itself cannot be written.
+bool StreamingCreate::PackFile(const InputFile& file, std::string& error) {
+    if (m_options.verbose) {
+        m_progress.Clear();
+        std::printf("%s\n", file.storedName.c_str());
+    }
+    uint64_t left = file.size;
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        Warn(file.path + ": " + std::strerror(errno) + "; stored as zeros");
+    else
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    while (fd >= 0 && left > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
+        const ssize_t n = ::read(fd, m_buffer.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Warn(file.path + ": " + std::strerror(errno) + "; the rest stored as zeros");
+            break;
+        }
+        if (n == 0) {
+            Warn(file.path + ": file shrank by " + std::to_string(left) +
+                 " bytes; padded with zeros");
+            break;
+        }
+        if (!m_writer->Append({m_buffer.data(), static_cast<size_t>(n)}, &error)) {
+            ::close(fd);
+            return false;
+        }
+        left -= static_cast<uint64_t>(n);
+        m_done += static_cast<uint64_t>(n);
+        m_progress.Update(m_filesDone, m_done);
+    }
+    if (fd >= 0) {
+        char probe;
+        if (left == 0 && file.size > 0 && ::read(fd, &probe, 1) == 1)
+            Warn(file.path + ": file grew while being read; stored as it was first seen");
+        ::close(fd);
+    }
+    if (left > 0) {
+        std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
+        while (left > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
+            if (!m_writer->Append({m_buffer.data(), n}, &error)) return false;
+            left -= n;
+            m_done += n;
+        }
+    }
+    ++m_filesDone;
+    m_progress.Update(m_filesDone, m_done);
+    return true;
+}
+
+// A set limited in size: its layout depends on the compressed sizes, so it
+// is built in memory before it is written.
+int CreateSet(const CreateOptions& options, const OutputNames& names,
+              const std::vector<InputFile>& files, unsigned& problems) {
     cabbuild::SetOptions setOptions;
     setOptions.maxCabinetSize = options.maxCabinetSize;
     setOptions.setID = SetIdFor(files);
@@ -300,26 +377,74 @@ int cabtool::CreateMain(int argc, char** argv) {
     std::string error;
     uint64_t folderBytes = 0;
     bool folderOpen = false;
-    for (InputFile& file : files) {
+    for (const InputFile& file : files) {
         if (!folderOpen || folderBytes + file.size > kFolderLimit) {
             if (!writer.StartFolder(options.method, &error)) return Failure(error);
             folderOpen = true;
             folderBytes = 0;
         }
-        std::vector<uint8_t> data;
-        if (!ReadWholeFile(file.path, file.size, data))
-            return Failure("cannot read " + file.path + ": " + std::strerror(errno));
+        std::vector<uint8_t> data(static_cast<size_t>(file.size));
+        std::ifstream in(file.path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (!in || in.gcount() != static_cast<std::streamsize>(data.size())) {
+            std::fprintf(stderr, "cabtool: create: %s: %s; stored as zeros\n", file.path.c_str(),
+                         std::strerror(errno ? errno : EIO));
+            std::fill(data.begin(), data.end(), uint8_t{0});
+            ++problems;
+        }
         folderBytes += data.size();
+        if (options.verbose) std::printf("%s\n", file.storedName.c_str());
         writer.AddFile(file.storedName, std::move(data), file.date, file.time, file.attribs);
     }
-
     std::vector<cabbuild::CabinetImage> images;
     if (!writer.Build(&images, &error)) return Failure(error);
     if (!cabbuild::WriteCabinetFiles(images, names.directory, &error)) return Failure(error);
-    for (const auto& image : images) {
-        const std::string path =
-            names.directory.empty() ? image.name : names.directory + "/" + image.name;
-        std::printf("%s: %zu bytes\n", path.c_str(), image.bytes.size());
-    }
+    if (!options.quiet)
+        for (const auto& image : images)
+            std::printf(
+                "%s: %zu bytes\n",
+                (names.directory.empty() ? image.name : names.directory + "/" + image.name).c_str(),
+                image.bytes.size());
     return kExitOk;
 }
+
+}  // namespace
+
+int CreateMain(int argc, char** argv) {
+    CreateOptions options;
+    const auto parsed = ParseCommandLine(kCreateInfo, CreateOptionTable(options), argc, argv);
+    if (parsed.finished) return parsed.status;
+    for (const std::string& path : parsed.operands) {
+        if (path.empty()) return UsageError("empty path");
+        options.paths.push_back(path);
+    }
+    if (options.output.empty()) return UsageError("no output cabinet given (-o OUT.cab)");
+    for (const std::string& list : options.listFiles) {
+        std::string error;
+        if (!ReadPathList(list, options.nulSeparated, options.paths, error)) return Failure(error);
+    }
+    if (options.paths.empty() && options.listFiles.empty()) return UsageError("nothing to pack");
+    const OutputNames names = SplitOutput(options.output);
+    if (names.stem.empty()) return UsageError("bad output name '" + options.output + "'");
+
+    InstallTempCleanup();
+    InputCollector collector(stderr);
+    for (const std::string& path : options.paths) collector.AddPath(path);
+    collector.ReportLosses();
+    std::vector<InputFile>& files = collector.Files();
+    if (files.empty()) return Failure("no files to pack; no cabinet written");
+
+    unsigned problems = collector.Skipped();
+    int status;
+    if (options.maxCabinetSize == 0) {
+        StreamingCreate create(options, files);
+        status = create.Run(names.Path(0), SetIdFor(files));
+        problems += create.Problems();
+    } else {
+        status = CreateSet(options, names, files, problems);
+    }
+    if (status != kExitOk) return status;
+    return problems ? kExitFailed : kExitOk;
+}
+
+}  // namespace cabtool

@@ -12,7 +12,8 @@ const CommandInfo kListInfo = {
     "Shows one line per file: size, date and time, attributes, name; then a\n"
     "total line. Attributes are r(ead-only) h(idden) s(ystem) a(rchive),\n"
     "x (run after extraction) and u (UTF-8 name). Following cabinets of a set\n"
-    "are looked for in the first cabinet's folder.\n",
+    "are looked for in the first cabinet's folder. CABINET '-' reads the\n"
+    "cabinet from standard input.\n",
     kSessionExitStatus,
 };
 
@@ -21,7 +22,16 @@ const CommandInfo kListInfo = {
 int ListMain(int argc, char** argv) {
     SessionOptions options;
     options.mode = Mode::List;
-    const std::vector<Option> table = {};
+    const std::vector<Option> table = {
+        {'1', "names-only", nullptr, "only the names, one per line, no total",
+         [&](const std::string&, std::string&) { return options.namesOnly = true; }},
+        {'0', "null", nullptr, "only the names, each followed by a NUL byte\n(for xargs -0)",
+         [&](const std::string&, std::string&) {
+             options.namesOnly = true;
+             options.nameEnd = '\0';
+             return true;
+         }},
+    };
     ParsedCommandLine parsed = ParseCommandLine(kListInfo, table, argc, argv);
     if (parsed.finished) return parsed.status;
     if (const int status = TakeCabinetOperand(kListInfo, parsed.operands, options);

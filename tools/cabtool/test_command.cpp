@@ -9,11 +9,13 @@ namespace {
 
 const CommandInfo kTestInfo = {
     "test",
-    "CABINET",
-    "decode every file and write nothing",
-    "Decodes every file of the cabinet set and checks its data, writing\n"
-    "nothing. Following cabinets of a set are looked for in the first\n"
-    "cabinet's folder. A terminal shows the progress on standard error.\n",
+    "CABINET [MEMBER|GLOB]...",
+    "decode every file (or the members named) and write nothing",
+    "Decodes the files of the cabinet set (or the members that MEMBER and\n"
+    "GLOB operands match, as extract does) and checks their data, writing\n"
+    "nothing. CABINET '-' reads the cabinet from standard input. Following\n"
+    "cabinets of a set are looked for in the first cabinet's folder. A\n"
+    "terminal shows the progress on standard error.\n",
     kSessionExitStatus,
 };
 
@@ -22,15 +24,20 @@ const CommandInfo kTestInfo = {
 int TestMain(int argc, char** argv) {
     SessionOptions options;
     options.mode = Mode::Test;
-    const std::vector<Option> table = {};
+    bool quiet = false;
+    const std::vector<Option> table = {
+        {'v', "verbose", nullptr, "name each file checked",
+         [&](const std::string&, std::string&) { return options.verbose = true; }},
+        {'q', "quiet", nullptr, "no progress line",
+         [&](const std::string&, std::string&) { return quiet = true; }},
+    };
     ParsedCommandLine parsed = ParseCommandLine(kTestInfo, table, argc, argv);
     if (parsed.finished) return parsed.status;
     if (const int status = TakeCabinetOperand(kTestInfo, parsed.operands, options);
         status != kExitOk)
         return status;
-    if (!parsed.operands.empty())
-        return CommandUsageError(kTestInfo, "more than one cabinet given");
-    options.progress = ::isatty(STDERR_FILENO) != 0;
+    options.members = std::move(parsed.operands);
+    options.progress = !quiet && ::isatty(STDERR_FILENO) != 0;
     return RunSession(options);
 }
 

@@ -1,8 +1,10 @@
 #include "tools/cabtool/tool_callbacks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +16,10 @@ namespace {
 uint64_t g_bytesWritten = 0;
 WriteObserver g_observer = nullptr;
 void* g_observerContext = nullptr;
+CloseObserver g_closeObserver = nullptr;
+void* g_closeContext = nullptr;
+int g_lastOpenError = 0;
+int g_stdinCopy = -1;  // standard input spooled into a temporary file
 
 std::string TempFolder() {
     const char* tmp = std::getenv("TMPDIR");
@@ -37,6 +43,49 @@ int OpenAnonymousTempFile() {
     return fd;
 }
 
+// Standard input as a seekable descriptor: itself when it is a regular file,
+// otherwise a temporary copy made on the first request.
+int OpenStandardInput() {
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0) return -1;
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
+        return fd;
+    }
+    if (g_stdinCopy < 0) {
+        const int copy = OpenAnonymousTempFile();
+        if (copy < 0) return -1;
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int err = errno;
+                ::close(copy);
+                errno = err;
+                return -1;
+            }
+            if (n == 0) break;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(copy, buffer + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    const int err = w < 0 ? errno : ENOSPC;
+                    ::close(copy);
+                    errno = err;
+                    return -1;
+                }
+                done += w;
+            }
+        }
+        g_stdinCopy = copy;
+    }
+    const int fd =
+        ::open(("/proc/self/fd/" + std::to_string(g_stdinCopy)).c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? fd : ::fcntl(g_stdinCopy, F_DUPFD_CLOEXEC, 3);
+}
+
 }  // namespace
 
 void* ToolAlloc(uint32_t cb) {
@@ -52,16 +101,21 @@ int ToolOpen(const char* pszFile, int oflag, int pmode) {
         platform::EnsureStandardDescriptors();
         return OpenAnonymousTempFile();
     }
-    return platform::_open(pszFile, oflag, pmode);
+    const int fd = pszFile[0] == '-' && pszFile[1] == '\0' ? OpenStandardInput()
+                                                           : platform::_open(pszFile, oflag, pmode);
+    if (fd == -1) g_lastOpenError = errno;
+    return fd;
 }
 
 uint32_t ToolRead(int hf, void* pv, uint32_t cb) {
-    if (hf == kDiscardHandle) return 0xFFFFFFFFu;
+    if (hf == kDiscardHandle || hf == kStdoutHandle) return 0xFFFFFFFFu;
     return platform::_read(hf, pv, cb);
 }
 
 uint32_t ToolWrite(int hf, const void* pv, uint32_t cb) {
-    const uint32_t written = hf == kDiscardHandle ? cb : platform::_write(hf, pv, cb);
+    const uint32_t written = hf == kDiscardHandle  ? cb
+                             : hf == kStdoutHandle ? platform::_write(STDOUT_FILENO, pv, cb)
+                                                   : platform::_write(hf, pv, cb);
     if (written != 0xFFFFFFFFu) g_bytesWritten += written;
     if (g_observer) g_observer(g_observerContext);
     return written;
@@ -72,8 +126,12 @@ int ToolClose(int hf) {
 }
 
 int32_t ToolSeek(int hf, int32_t dist, int seektype) {
-    if (hf == kDiscardHandle) return -1;
+    if (hf == kDiscardHandle || hf == kStdoutHandle) return -1;
     return platform::_lseek(hf, dist, seektype);
+}
+
+int LastOpenError() {
+    return g_lastOpenError;
 }
 
 uint64_t BytesWritten() {
@@ -86,6 +144,15 @@ void ResetBytesWritten() {
 void SetWriteObserver(WriteObserver observer, void* context) {
     g_observer = observer;
     g_observerContext = context;
+}
+
+}  // namespace cabtool
+
+namespace cabtool {
+
+void SetCloseObserver(CloseObserver observer, void* context) {
+    g_closeObserver = observer;
+    g_closeContext = context;
 }
 
 }  // namespace cabtool

@@ -9,16 +9,22 @@ namespace cabtool {
 
 // Written to as a target file, it accepts and drops every byte.
 inline constexpr int kDiscardHandle = 0x7FFFFF00;
+// Written to as a target file, its bytes go to standard output.
+inline constexpr int kStdoutHandle = 0x7FFFFF01;
 
 void* ToolAlloc(uint32_t cb);
 void ToolFree(void* pv);
 // "*" (the spill request) opens a new anonymous temporary file for reading
-// and writing, gone once closed; every other name goes to the runtime.
+// and writing, gone once closed; "-" is standard input (copied into such a
+// file first when it cannot seek); every other name goes to the runtime.
 int ToolOpen(const char* pszFile, int oflag, int pmode);
 uint32_t ToolRead(int hf, void* pv, uint32_t cb);
 uint32_t ToolWrite(int hf, const void* pv, uint32_t cb);
 int ToolClose(int hf);
 int32_t ToolSeek(int hf, int32_t dist, int seektype);
+
+// errno of the last ToolOpen that failed (0: none yet).
+int LastOpenError();
 
 // Bytes accepted by ToolWrite since the last reset (for the progress line).
 uint64_t BytesWritten();
@@ -27,5 +33,10 @@ void ResetBytesWritten();
 // Called after every accepted write (nullptr: nobody).
 using WriteObserver = void (*)(void* context);
 void SetWriteObserver(WriteObserver observer, void* context);
+
+// Called with the handle before ToolClose closes it (nullptr: nobody), so
+// the owner of a handle learns that the engine closed it.
+using CloseObserver = void (*)(void* context, int hf);
+void SetCloseObserver(CloseObserver observer, void* context);
 
 }  // namespace cabtool

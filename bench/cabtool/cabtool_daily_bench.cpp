@@ -1,0 +1,171 @@
+// cabtool against the everyday tools, in one run:
+//   - peak memory of "cabtool create" for a 100 MiB and a 1 GiB input
+//     (target: about the same for both, under 64 MiB plus the method's window);
+//   - stored create of one large file beside cp of it;
+//   - stored create of 20,000 small files beside tar cf of them (target: at
+//     most 1.5 times tar);
+//   - stored extract beside cp of the cabinet (target: at most 1.3 times).
+// Usage: bench_cabtool_daily [SMALL_MIB [LARGE_MIB [runs]]]   (100 1024 3)
+// The inputs are made in a folder under TMPDIR and removed at the end.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Measured {
+    double ms = 0;
+    double peakMib = 0;
+};
+
+Measured Run(const std::vector<std::string>& args, const std::string& workDir = "") {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    Measured m;
+    m.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m.peakMib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s %s failed (status %d)\n", args[0].c_str(),
+                     args.size() > 1 ? args[1].c_str() : "", status);
+        std::exit(1);
+    }
+    return m;
+}
+
+// Text-like bytes (words from a small vocabulary), so compressors have work
+// to do, written in pieces without holding the file in memory.
+void MakeFile(const std::string& path, uint64_t bytes, unsigned seed) {
+    static const char* const kWords[] = {"cabinet ", "folder ",  "block ",  "data ",   "window ",
+                                         "match ",   "literal ", "length ", "offset ", "tree\n"};
+    std::mt19937 rng(seed);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::string chunk;
+    for (uint64_t written = 0; written < bytes;) {
+        chunk.clear();
+        while (chunk.size() < (1u << 20)) {
+            chunk += kWords[rng() % 10];
+            if (rng() % 7 == 0) chunk += std::to_string(rng() % 100000);
+        }
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - written));
+        std::fwrite(chunk.data(), 1, n, f);
+        written += n;
+    }
+    std::fclose(f);
+}
+
+template <typename F>
+double Best(int runs, F&& once) {
+    double best = 1e30;
+    for (int r = 0; r < runs; ++r) best = std::min(best, once());
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t smallMib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
+    const uint64_t largeMib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    namespace fs = std::filesystem;
+    const std::string dir =
+        (fs::temp_directory_path() / ("bench-cabtool-daily-" + std::to_string(::getpid())))
+            .string();
+    fs::create_directories(dir);
+    const std::string tool = CABTOOL_PATH;
+
+    std::printf("peak memory of cabtool create (maximum resident set):\n");
+    for (const char* method : {"none", "mszip", "lzx:21"}) {
+        for (uint64_t mib : {smallMib, largeMib}) {
+            // LZX is slow; its window is what matters, seen at the small size.
+            if (std::string(method) == "lzx:21" && mib != smallMib) continue;
+            const std::string input = dir + "/input-" + std::to_string(mib) + ".bin";
+            if (!fs::exists(input)) MakeFile(input, mib << 20, 1);
+            const Measured m =
+                Run({tool, "create", "-q", "-m", method, "-o", dir + "/mem.cab", input});
+            std::printf("  %-7s %5llu MiB input: %6.1f MiB peak  (%.1f s)\n", method,
+                        static_cast<unsigned long long>(mib), m.peakMib, m.ms / 1000);
+            fs::remove(dir + "/mem.cab");
+        }
+    }
+    fs::remove(dir + "/input-" + std::to_string(largeMib) + ".bin");
+
+    const std::string big = dir + "/input-" + std::to_string(smallMib) + ".bin";
+    const double createMs = Best(runs, [&] {
+        Run({"sync"});
+        return Run({tool, "create", "-q", "-m", "none", "-o", dir + "/big.cab", big}).ms;
+    });
+    const double cpMs = Best(runs, [&] {
+        fs::remove(dir + "/copy.bin");
+        Run({"sync"});
+        return Run({"cp", big, dir + "/copy.bin"}).ms;
+    });
+    std::printf("stored create of %llu MiB: %.1f ms, cp %.1f ms, ratio %.2f\n",
+                static_cast<unsigned long long>(smallMib), createMs, cpMs, createMs / cpMs);
+
+    const double extractMs = Best(runs, [&] {
+        fs::remove_all(dir + "/out");
+        Run({"sync"});
+        return Run({tool, "extract", "-q", "-d", dir + "/out", dir + "/big.cab"}).ms;
+    });
+    const double cpCabMs = Best(runs, [&] {
+        fs::remove(dir + "/copy.cab");
+        Run({"sync"});
+        return Run({"cp", dir + "/big.cab", dir + "/copy.cab"}).ms;
+    });
+    std::printf("stored extract of %llu MiB: %.1f ms, cp %.1f ms, ratio %.2f (target <= 1.3)\n",
+                static_cast<unsigned long long>(smallMib), extractMs, cpCabMs, extractMs / cpCabMs);
+
+    // 20,000 small files in 200 folders.
+    const std::string tree = dir + "/tree";
+    std::mt19937 rng(7);
+    std::string text;
+    for (int d = 0; d < 200; ++d) {
+        fs::create_directories(tree + "/d" + std::to_string(d));
+        for (int f = 0; f < 100; ++f) {
+            std::FILE* out = std::fopen(
+                (tree + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt").c_str(),
+                "wb");
+            text.assign(200 + rng() % 4000, static_cast<char>('a' + rng() % 26));
+            std::fwrite(text.data(), 1, text.size(), out);
+            std::fclose(out);
+        }
+    }
+    const double smallCreateMs = Best(runs, [&] {
+        Run({"sync"});
+        return Run({tool, "create", "-q", "-m", "none", "-o", dir + "/small.cab", "tree"}, dir).ms;
+    });
+    const double tarMs = Best(runs, [&] {
+        Run({"sync"});
+        return Run({"tar", "cf", dir + "/small.tar", "tree"}, dir).ms;
+    });
+    std::printf(
+        "stored create of 20,000 small files: %.1f ms, tar cf %.1f ms, ratio %.2f (target <= "
+        "1.5)\n",
+        smallCreateMs, tarMs, smallCreateMs / tarMs);
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,186 @@
+#include "cabbuild/cabinet_stream_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cabbuild {
+namespace {
+
+// Blocks are gathered into writes of this size.
+constexpr size_t kWriteChunk = size_t{1} << 20;
+
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    PutU16(out, uint16_t(v));
+    PutU16(out, uint16_t(v >> 16));
+}
+
+}  // namespace
+
+CabinetStreamWriter::CabinetStreamWriter(int fd, uint16_t setID) : m_fd(fd) {
+    m_cabinet.setID = setID;
+}
+
+CabinetStreamWriter::~CabinetStreamWriter() = default;
+
+bool CabinetStreamWriter::Begin(std::vector<PlannedFolder> folders, std::string* error) {
+    m_plan = std::move(folders);
+    m_cabinet.folders.clear();
+    m_cabinet.files.clear();
+    m_folderBytes.assign(m_plan.size(), 0);
+    for (size_t f = 0; f < m_plan.size(); ++f) {
+        uint64_t offset = 0;
+        for (const PlannedFile& file : m_plan[f].files) {
+            FileRecord record;
+            record.cbFile = file.size;
+            record.uoffFolderStart = uint32_t(offset);
+            record.iFolder = uint16_t(f);
+            record.date = file.date;
+            record.time = file.time;
+            record.attribs = file.attribs;
+            record.name = file.name;
+            m_cabinet.files.push_back(std::move(record));
+            offset += file.size;
+            if (offset > UINT32_MAX) {
+                *error = "a folder would hold more than 4 GB";
+                return false;
+            }
+        }
+        if ((offset + kFrameSize - 1) / kFrameSize > UINT16_MAX) {
+            *error = "a folder would hold more than 65535 blocks";
+            return false;
+        }
+        m_folderBytes[f] = offset;
+        m_total += offset;
+        m_cabinet.folders.emplace_back();
+    }
+    if (m_cabinet.folders.size() > UINT16_MAX || m_cabinet.files.size() > UINT16_MAX) {
+        *error = "a cabinet holds at most 65535 folders and 65535 files";
+        return false;
+    }
+    FinalizeCabinet(m_cabinet);  // with no blocks: the tables' size
+    m_end = m_cabinet.cbCabinet;
+    m_bufferOffset = m_end;
+    m_folderStart.assign(m_plan.size(), 0);
+    m_folderBlocks.assign(m_plan.size(), 0);
+    m_buffer.reserve(kWriteChunk + kFrameSize + 64);
+    m_frame.reserve(kFrameSize);
+    m_started = true;
+    m_folder = 0;
+    return m_plan.empty() || StartNextFolder(error);
+}
+
+bool CabinetStreamWriter::StartNextFolder(std::string* error) {
+    // Folders without data start, and end, right here.
+    while (m_folder < m_plan.size()) {
+        m_compressor = m_plan[m_folder].factory();
+        if (!m_compressor) {
+            *error = "the folder's compressor could not be created";
+            return false;
+        }
+        m_cabinet.folders[m_folder].typeCompress = m_compressor->TypeWord();
+        m_folderStart[m_folder] = uint32_t(m_end);
+        m_folderConsumed = 0;
+        if (m_folderBytes[m_folder] > 0) return true;
+        ++m_folder;
+    }
+    m_compressor.reset();
+    return true;
+}
+
+bool CabinetStreamWriter::Append(std::span<const uint8_t> data, std::string* error) {
+    if (!m_started || data.size() > Remaining()) {
+        *error = "more data than the files planned";
+        return false;
+    }
+    while (!data.empty()) {
+        const uint64_t folderLeft = m_folderBytes[m_folder] - m_folderConsumed;
+        const size_t room = kFrameSize - m_frame.size();
+        const size_t take = size_t(std::min<uint64_t>({data.size(), room, folderLeft}));
+        m_frame.insert(m_frame.end(), data.begin(), data.begin() + std::ptrdiff_t(take));
+        data = data.subspan(take);
+        m_folderConsumed += take;
+        m_consumed += take;
+        const bool folderDone = m_folderConsumed == m_folderBytes[m_folder];
+        if (m_frame.size() == kFrameSize || folderDone) {
+            if (!EmitFrame(error)) return false;
+        }
+        if (folderDone) {
+            ++m_folder;
+            if (!StartNextFolder(error)) return false;
+        }
+    }
+    return true;
+}
+
+bool CabinetStreamWriter::EmitFrame(std::string* error) {
+    DataBlockRecord block;
+    block.data = m_compressor->CompressBlock(m_frame);
+    if (block.data.size() > UINT16_MAX) {
+        *error = "a compressed block is larger than 65535 bytes";
+        return false;
+    }
+    block.cbData = uint16_t(block.data.size());
+    block.cbUncomp = uint16_t(m_frame.size());
+    m_frame.clear();
+    const uint32_t checksum = DataBlockChecksum(block);
+    PutU32(m_buffer, checksum);
+    PutU16(m_buffer, block.cbData);
+    PutU16(m_buffer, block.cbUncomp);
+    m_buffer.insert(m_buffer.end(), block.data.begin(), block.data.end());
+    m_end += kDataHeaderSize + block.data.size();
+    if (m_end > UINT32_MAX) {
+        *error = "the cabinet would be larger than 4 GB";
+        return false;
+    }
+    ++m_folderBlocks[m_folder];
+    return m_buffer.size() < kWriteChunk || Flush(error);
+}
+
+bool CabinetStreamWriter::Flush(std::string* error) {
+    if (!WriteAt(m_bufferOffset, m_buffer.data(), m_buffer.size(), error)) return false;
+    m_bufferOffset += m_buffer.size();
+    m_buffer.clear();
+    return true;
+}
+
+bool CabinetStreamWriter::WriteAt(uint64_t offset, const uint8_t* data, size_t size,
+                                  std::string* error) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(m_fd, data, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = std::strerror(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+bool CabinetStreamWriter::Finish(uint64_t* size, std::string* error) {
+    if (!m_started || Remaining() != 0) {
+        *error = "the files' data is incomplete";
+        return false;
+    }
+    if (!Flush(error)) return false;
+    m_cabinet.cbCabinet = uint32_t(m_end);
+    for (size_t f = 0; f < m_plan.size(); ++f) {
+        m_cabinet.folders[f].coffCabStart = m_folderStart[f];
+        m_cabinet.folders[f].cCFData = uint16_t(m_folderBlocks[f]);
+    }
+    const std::vector<uint8_t> tables = SerializeCabinet(m_cabinet);
+    if (!WriteAt(0, tables.data(), tables.size(), error)) return false;
+    *size = m_end;
+    return true;
+}
+
+}  // namespace cabbuild

@@ -1,0 +1,74 @@
+// Writes one cabinet to a file while its data is produced, holding no more
+// than one frame of input, the compressor's state and one output buffer in
+// memory, whatever the size of the files.
+//
+// The files are planned up front (names, sizes, folders), so the tables in
+// front of the data have a known size: the data blocks are written after the
+// room left for them, and the tables are written last, once the blocks'
+// counts and offsets are known.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cabbuild/cabinet_writer.h"
+
+namespace cabbuild {
+
+struct PlannedFile {
+    std::string name;  // the bytes stored, without a NUL
+    uint32_t size = 0;
+    uint16_t date = 0, time = 0, attribs = 0x20;
+};
+
+struct PlannedFolder {
+    CompressorFactory factory;
+    std::vector<PlannedFile> files;
+};
+
+class CabinetStreamWriter {
+  public:
+    // fd: a file open for writing; the cabinet is written from offset 0.
+    CabinetStreamWriter(int fd, uint16_t setID);
+    ~CabinetStreamWriter();
+    CabinetStreamWriter(const CabinetStreamWriter&) = delete;
+    CabinetStreamWriter& operator=(const CabinetStreamWriter&) = delete;
+
+    // Checks the plan against the format's limits and makes room for the
+    // tables; false with *error otherwise.
+    bool Begin(std::vector<PlannedFolder> folders, std::string* error);
+    // The next bytes of the planned files, in plan order, split anyhow; at
+    // most the bytes the plan still expects.
+    bool Append(std::span<const uint8_t> data, std::string* error);
+    // Bytes the plan still expects (over all files).
+    uint64_t Remaining() const { return m_total - m_consumed; }
+    // Once every planned byte was appended: writes the last blocks and the
+    // tables. Returns the cabinet's size in *size.
+    bool Finish(uint64_t* size, std::string* error);
+
+  private:
+    bool StartNextFolder(std::string* error);
+    bool EmitFrame(std::string* error);
+    bool Flush(std::string* error);
+    bool WriteAt(uint64_t offset, const uint8_t* data, size_t size, std::string* error);
+
+    int m_fd;
+    CabinetRecord m_cabinet;  // tables only: folders hold no blocks
+    std::vector<PlannedFolder> m_plan;
+    std::vector<uint64_t> m_folderBytes;  // uncompressed bytes per folder
+    std::vector<uint32_t> m_folderStart;  // offset of each folder's first block
+    std::vector<uint32_t> m_folderBlocks;
+    size_t m_folder = 0;  // folder taking data (m_plan.size(): none)
+    std::unique_ptr<FolderCompressor> m_compressor;
+    uint64_t m_folderConsumed = 0;
+    uint64_t m_total = 0, m_consumed = 0;
+    std::vector<uint8_t> m_frame;
+    std::vector<uint8_t> m_buffer;  // blocks not yet written
+    uint64_t m_bufferOffset = 0;    // file offset of m_buffer[0]
+    uint64_t m_end = 0;             // offset after the last block
+    bool m_started = false;
+};
+
+}  // namespace cabbuild

@@ -1,0 +1,96 @@
+// "cabtool create" with inputs it cannot store: each is warned about once,
+// the rest is packed and the run ends with status 1, as tar does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../cabclient/cab_fixture.h"
+#include "run_cabtool.h"
+
+namespace {
+
+using cabtest::Exists;
+using cabtest::ReadFile;
+using cabtest::RunCabtool;
+using cabtest::RunResult;
+using cabtest::TempDir;
+using cabtest::WriteFile;
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class CreateInputs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::mkdir((m_tmp / "src").c_str(), 0755);
+        ::mkdir((m_tmp / "src/sub").c_str(), 0755);
+        ::mkdir((m_tmp / "src/empty").c_str(), 0755);
+        WriteFile(m_tmp / "src/a.txt", "a");
+        WriteFile(m_tmp / "src/sub/b.txt", "b");
+        WriteFile(m_tmp / "src/odd\\name.txt", "odd");
+    }
+    RunResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "") {
+        return RunCabtool(args, m_tmp.Path(), stdinPath);
+    }
+    TempDir m_tmp;
+};
+
+TEST_F(CreateInputs, UnstorableInputsAreWarnedAboutAndTheRestIsPacked) {
+    const bool root = ::geteuid() == 0;
+    if (!root) {
+        WriteFile(m_tmp / "src/secret.txt", "s");
+        ::chmod((m_tmp / "src/secret.txt").c_str(), 0);
+    }
+    const auto r = Run({"create", "-m", "none", "-o", "out.cab", "src", "missing.txt"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Count(r.err, "odd\\name.txt: a name with a backslash cannot be stored; not stored"),
+              1u)
+        << r.err;
+    EXPECT_EQ(Count(r.err, "missing.txt: No such file or directory; not stored"), 1u) << r.err;
+    if (!root) {
+        EXPECT_EQ(Count(r.err, "secret.txt: Permission denied; not stored"), 1u) << r.err;
+    }
+    EXPECT_EQ(Count(r.err, "1 empty folder(s) dropped"), 1u) << r.err;
+
+    const auto list = Run({"list", "-1", "out.cab"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "a.txt\nsub\\b.txt\n");
+    EXPECT_EQ(Run({"extract", "-d", "back", "out.cab"}).status, 0);
+    EXPECT_EQ(ReadFile(m_tmp / "back/sub/b.txt"), "b");
+}
+
+TEST_F(CreateInputs, PathsComeFromAListFileOrStandardInput) {
+    WriteFile(m_tmp / "list.txt", "src/a.txt\n\nsrc/sub\n");
+    WriteFile(m_tmp / "list0", std::string("src/a.txt\0src/sub/b.txt\0", 24));
+    const struct {
+        std::vector<std::string> args;
+        const char* stdinFile;
+        const char* names;
+    } cases[] = {
+        {{"create", "-o", "l1.cab", "-T", "list.txt"}, "", "a.txt\nb.txt\n"},
+        {{"create", "-o", "l2.cab", "--files-from=-"}, "list.txt", "a.txt\nb.txt\n"},
+        {{"create", "-o", "l3.cab", "--null", "-T", "list0"}, "", "a.txt\nb.txt\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string stdinPath = *c.stdinFile ? m_tmp / c.stdinFile : std::string();
+        const auto r = Run(c.args, stdinPath);
+        EXPECT_EQ(r.status, 0) << c.args[2] << ": " << r.err;
+        EXPECT_EQ(Run({"list", "-1", c.args[2]}).out, c.names) << c.args[2];
+    }
+    // -0 ends each name with a NUL for xargs -0.
+    EXPECT_EQ(Run({"list", "-0", "l1.cab"}).out, std::string("a.txt\0b.txt\0", 12));
+}
+
+TEST_F(CreateInputs, NothingStorableWritesNoCabinet) {
+    const auto r = Run({"create", "-o", "none.cab", "missing.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(Exists(m_tmp / "none.cab"));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The streaming cabinet writer gives the very bytes the in-memory writer
+// gives for the same files, however the data is handed to it.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cabbuild/cabinet_stream_writer.h"
+#include "cabbuild/cabinet_writer.h"
+
+namespace {
+
+struct Folder {
+    const char* method;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+};
+
+std::string Pattern(size_t size, int seed) {
+    std::string s(size, '\0');
+    uint32_t x = 2463534242u + uint32_t(seed);
+    for (auto& c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>("abcdefgh"[x % 8]);  // compressible, not trivial
+    }
+    return s;
+}
+
+std::vector<uint8_t> InMemory(const std::vector<Folder>& folders) {
+    cabbuild::SetOptions options;
+    options.setID = 77;
+    cabbuild::CabinetWriter writer(options);
+    std::string error;
+    for (const auto& folder : folders) {
+        EXPECT_TRUE(writer.StartFolder(folder.method, &error)) << error;
+        for (const auto& [name, bytes] : folder.files)
+            writer.AddFile(name, std::vector<uint8_t>(bytes.begin(), bytes.end()), 0x5A21, 0x1234,
+                           0x20);
+    }
+    std::vector<cabbuild::CabinetImage> images;
+    EXPECT_TRUE(writer.Build(&images, &error)) << error;
+    return images.empty() ? std::vector<uint8_t>() : images[0].bytes;
+}
+
+std::vector<uint8_t> Streamed(const std::vector<Folder>& folders, size_t piece) {
+    FILE* file = ::tmpfile();
+    EXPECT_NE(file, nullptr);
+    cabbuild::CabinetStreamWriter writer(::fileno(file), 77);
+    std::vector<cabbuild::PlannedFolder> plan;
+    std::string all;
+    for (const auto& folder : folders) {
+        const std::string method = folder.method;
+        plan.push_back({[method] {
+                            std::string ignored;
+                            return cabbuild::MakeCompressor(method, &ignored);
+                        },
+                        {}});
+        for (const auto& [name, bytes] : folder.files) {
+            plan.back().files.push_back({name, uint32_t(bytes.size()), 0x5A21, 0x1234, 0x20});
+            all += bytes;
+        }
+    }
+    std::string error;
+    EXPECT_TRUE(writer.Begin(std::move(plan), &error)) << error;
+    for (size_t at = 0; at < all.size(); at += piece) {
+        const size_t n = std::min(piece, all.size() - at);
+        EXPECT_TRUE(writer.Append({reinterpret_cast<const uint8_t*>(all.data() + at), n}, &error))
+            << error;
+    }
+    // Nothing more than planned is taken.
+    const uint8_t extra = 0;
+    EXPECT_FALSE(writer.Append({&extra, 1}, &error));
+    uint64_t size = 0;
+    EXPECT_TRUE(writer.Finish(&size, &error)) << error;
+    std::vector<uint8_t> bytes(size);
+    EXPECT_EQ(::pread(::fileno(file), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(size));
+    ::fclose(file);
+    return bytes;
+}
+
+TEST(CabinetStreamWriter, WritesTheSameBytesAsTheInMemoryWriter) {
+    const std::vector<std::vector<Folder>> cases = {
+        {{"none", {{"a.txt", "hello"}}}},
+        {{"none", {{"empty", ""}, {"big", Pattern(100000, 1)}, {"tail", Pattern(5, 2)}}}},
+        {{"mszip", {{"x", Pattern(70000, 3)}, {"y", Pattern(32768, 4)}}},
+         {"none", {{"z", Pattern(40000, 5)}}},
+         {"lzx:16", {{"w", Pattern(50000, 6)}}}},
+        {{"quantum:15", {{"q", Pattern(33000, 7)}}}, {"mszip:9", {{"e1", ""}, {"e2", ""}}}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto expected = InMemory(cases[i]);
+        for (size_t piece : {size_t{1} << 20, size_t{4096}, size_t{777}}) {
+            SCOPED_TRACE(std::to_string(i) + "/" + std::to_string(piece));
+            EXPECT_TRUE(Streamed(cases[i], piece) == expected);
+        }
+    }
+}
+
+TEST(CabinetStreamWriter, RefusesToFinishBeforeEveryPlannedByteArrived) {
+    FILE* file = ::tmpfile();
+    ASSERT_NE(file, nullptr);
+    cabbuild::CabinetStreamWriter writer(::fileno(file), 1);
+    std::string error;
+    ASSERT_TRUE(writer.Begin({{cabbuild::MakeStoredCompressor, {{"a", 10}}}}, &error));
+    const uint8_t five[5] = {};
+    ASSERT_TRUE(writer.Append(five, &error));
+    uint64_t size = 0;
+    EXPECT_FALSE(writer.Finish(&size, &error));
+    EXPECT_FALSE(error.empty());
+    ::fclose(file);
+}
+
+}  // namespace
