@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/ui.h"
+#include "update/package_trust.h"
 #include "update/process_values.h"
 
 namespace {
@@ -111,5 +112,6 @@ int CUpdateDlg::RunUpdateSteps() {
     if (r != 0) return r;
     r = InstallFiles();
     if (r != 0) return r;
+    RecordInstalledVersion(m_manifest);  // the install is committed here
     return RegisterAndCleanUp();
 }

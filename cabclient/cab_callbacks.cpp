@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "cabclient/cab_extractor.h"
+#include "cabclient/cabinet_source.h"
 #include "platform/crt.h"
 
 namespace cabclient {
@@ -14,6 +15,7 @@ int CabOpen(const char* pszFile, int oflag, int pmode) {
     // runtime refuses that name, so the updater fails such a request
     // instead of creating a file called "*" in the working folder.
     if (pszFile == nullptr || (pszFile[0] == '*' && pszFile[1] == '\0')) return -1;
+    if (const CabinetSource& source = CurrentCabinetSource()) return source(pszFile);
     return platform::_open(pszFile, oflag, pmode);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/ui.h"
 #include "update/file_table.h"
 #include "update/manifest_paths.h"
+#include "update/package_trust.h"
 #include "update/update_steps.h"
 
 namespace {
@@ -85,5 +86,5 @@ int CUpdateSteps::LoadManifest() {
             return UPDATE_ERROR;
         }
     }
-    return UPDATE_OK;
+    return CheckPackageVersion(m_manifest);
 }

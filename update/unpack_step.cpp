@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "update/package_trust.h"
 #include "update/process_values.h"
 #include "update/update_steps.h"
 
@@ -56,6 +57,11 @@ int CUpdateSteps::UnpackPackage() {
     name = name.substr(0, dot) + ".update";
     if (CountCharacters(name) > kMaxManifestName) return UPDATE_ERROR;
     m_szManifestName = name;
+
+    // Signed packages are checked before anything changes and unpacked from
+    // the checked copies while `signature` lives.
+    PackageSignatureCheck signature;
+    if (const int r = signature.VerifyPackageSignature(); r != UPDATE_OK) return r;
 
     // A folder left by an earlier failed run could hold files of an older
     // package that the new cabinet doesn't overwrite; they must not be
