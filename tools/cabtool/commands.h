@@ -20,6 +20,9 @@ int ListMain(int argc, char** argv);
 int TestMain(int argc, char** argv);
 int ExtractMain(int argc, char** argv);
 int CreateMain(int argc, char** argv);
+int KeygenMain(int argc, char** argv);
+int SignMain(int argc, char** argv);
+int VerifyMain(int argc, char** argv);
 
 // Every command, in the order "cabtool --help" shows them.
 std::span<const Command> Commands();

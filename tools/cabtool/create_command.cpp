@@ -22,6 +22,7 @@
 #include "tools/cabtool/commands.h"
 #include "tools/cabtool/input_collector.h"
 #include "tools/cabtool/progress_line.h"
+#include "tools/cabtool/sign_commands.h"
 #include "tools/cabtool/temp_cleanup.h"
 
 namespace cabtool {
@@ -57,6 +58,7 @@ struct CreateOptions {
     std::string output;
     std::vector<std::string> paths;
     std::vector<std::string> listFiles;  // -T
+    std::string signingKey;              // --sign: sign what is written with this key
     bool nulSeparated = false;
     bool quiet = false, verbose = false;
 };
@@ -117,6 +119,13 @@ std::vector<Option> CreateOptionTable(CreateOptions& options) {
          [&options](const std::string&, std::string&) { return options.verbose = true; }},
         {'q', "quiet", nullptr, "no progress line and no summary",
          [&options](const std::string&, std::string&) { return options.quiet = true; }},
+        {0, "sign", "NAME.key",
+         "sign every cabinet written with this secret key\n(see cabtool keygen)",
+         [&options](const std::string& value, std::string& error) {
+             if (value.empty()) error = "--sign needs a key file";
+             options.signingKey = value;
+             return error.empty();
+         }},
     };
 }
 
@@ -426,6 +435,9 @@ int CreateMain(int argc, char** argv) {
     if (options.paths.empty() && options.listFiles.empty()) return UsageError("nothing to pack");
     const OutputNames names = SplitOutput(options.output);
     if (names.stem.empty()) return UsageError("bad output name '" + options.output + "'");
+    std::string keyError;
+    if (!options.signingKey.empty() && !CheckSecretKeyFile(options.signingKey, &keyError))
+        return Failure(keyError);  // before anything is written
 
     InstallTempCleanup();
     InputCollector collector(stderr);
@@ -444,6 +456,16 @@ int CreateMain(int argc, char** argv) {
         status = CreateSet(options, names, files, problems);
     }
     if (status != kExitOk) return status;
+    if (!options.signingKey.empty()) {
+        std::string error;
+        if (!SignSetInPlace(options.signingKey, names.Path(0), &error)) {
+            // An unsigned package must not be taken for a finished one.
+            for (unsigned i = 0; ::unlink(names.Path(i).c_str()) == 0; ++i) {
+            }
+            return Failure(error);
+        }
+        if (!options.quiet) std::printf("%s: signed\n", names.Path(0).c_str());
+    }
     return problems ? kExitFailed : kExitOk;
 }
 

@@ -1,6 +1,10 @@
 // "cabtool list": one line per file of a cabinet set, then a total.
+#include <cstdio>
+#include <string>
+
 #include "tools/cabtool/cab_session.h"
 #include "tools/cabtool/commands.h"
+#include "tools/cabtool/sign_commands.h"
 
 namespace cabtool {
 namespace {
@@ -13,7 +17,8 @@ const CommandInfo kListInfo = {
     "total line. Attributes are r(ead-only) h(idden) s(ystem) a(rchive),\n"
     "x (run after extraction) and u (UTF-8 name). Following cabinets of a set\n"
     "are looked for in the first cabinet's folder. CABINET '-' reads the\n"
-    "cabinet from standard input.\n",
+    "cabinet from standard input. A signed cabinet gets a last line naming\n"
+    "the signing key (cabtool verify checks the signature).\n",
     kSessionExitStatus,
 };
 
@@ -39,7 +44,13 @@ int ListMain(int argc, char** argv) {
         return status;
     if (!parsed.operands.empty())
         return CommandUsageError(kListInfo, "more than one cabinet given");
-    return RunSession(options);
+    const int status = RunSession(options);
+    // A signed cabinet says so, and by which key (checking it is verify's job).
+    if (status == kExitOk && !options.namesOnly && options.cabinet != "-") {
+        const std::string signature = DescribeSignature(options.cabinet);
+        if (signature.rfind("signed", 0) == 0) std::printf("signature: %s\n", signature.c_str());
+    }
+    return status;
 }
 
 }  // namespace cabtool

@@ -1,0 +1,483 @@
+#include "tools/cabtool/sign_commands.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cabclient/stored_name.h"
+#include "cabsign/byte_stream.h"
+#include "cabsign/keys.h"
+#include "cabsign/sign.h"
+#include "cabsign/verify.h"
+#include "fdi/fdi.h"
+#include "tools/cabtool/command_line.h"
+#include "tools/cabtool/commands.h"
+
+namespace cabtool {
+namespace {
+
+constexpr size_t kMaxKeyFileSize = 64 * 1024;
+// Enough for any header area, whatever reserve a cabinet carries.
+constexpr size_t kMaxHeaderArea = 36 + 4 + 65535 + 4 * 256;
+
+const cabtool::CommandInfo kKeygenInfo = {
+    "keygen",
+    "-o NAME",
+    "make a key pair for signing packages",
+    "Makes an Ed25519 key pair: NAME.key, the secret key (mode 0600; keep it\n"
+    "off the machines that download packages), and NAME.pub, one line with\n"
+    "the public key, to be put into Update.keys. Existing files are never\n"
+    "overwritten.\n",
+    "Exit status: 0 success, 1 failure, 64 usage error.",
+};
+
+const cabtool::CommandInfo kSignInfo = {
+    "sign",
+    "--key NAME.key CABINET...",
+    "sign cabinets and their sets in place",
+    "Signs each CABINET and the rest of its set in place: a signature block\n"
+    "goes into the header reserve of every cabinet of the set; the files\n"
+    "inside stay byte for byte the same. Give the first cabinet of a set.\n"
+    "Signing again replaces an earlier signature.\n",
+    "Exit status: 0 success, 1 failure, 64 usage error.",
+};
+
+const cabtool::CommandInfo kVerifyInfo = {
+    "verify",
+    "--key NAME.pub [--key OTHER.pub]... CABINET",
+    "check the signatures of a cabinet and its set",
+    "Checks that CABINET and every following cabinet of its set (looked for\n"
+    "in CABINET's folder) carry a valid signature by one of the keys, all\n"
+    "signed together, in their order. A key file may hold several keys and\n"
+    "'#' comments, as Update.keys does.\n",
+    "Exit status: 0 valid, 12 not valid (the reason on one line), 64 usage\nerror.",
+};
+
+int Failure(const char* command, const std::string& what, int status = kExitFailed) {
+    std::fprintf(stderr, "cabtool: %s: %s\n", command, what.c_str());
+    return status;
+}
+
+std::string SystemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool ReadSmallFile(const std::string& path, std::string& text, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = SystemError("cannot read " + path);
+        return false;
+    }
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = SystemError("cannot read " + path);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > kMaxKeyFileSize) {
+            ::close(fd);
+            *error = path + " is too large for a key file";
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+bool LoadSecretKey(const std::string& path, cabsign::SecretKey& key, std::string* error) {
+    std::string text;
+    if (!ReadSmallFile(path, text, error)) return false;
+    const bool ok = cabsign::ParseSecretKey(text, key);
+    std::fill(text.begin(), text.end(), '\0');
+    if (!ok) *error = path + " is not a secret key file (made by cabtool keygen)";
+    return ok;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The next cabinet's path as the extraction finds it: the stored name made a
+// plain file name in the first cabinet's folder.
+bool NextCabinetPath(const std::string& folder, const std::string& stored, std::string& path) {
+    char name[FDI_NAME_BUFFER] = {};
+    if (stored.size() >= sizeof name) return false;
+    std::memcpy(name, stored.data(), stored.size());
+    if (!cabclient::PrepareNextCabinetName(name, sizeof name)) return false;
+    path = folder + name;
+    return true;
+}
+
+// Reads the header area of the cabinet at `path`.
+bool ReadHeader(const std::string& path, cabsign::HeaderArea& header, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = SystemError("cannot open " + path);
+        return false;
+    }
+    std::vector<uint8_t> prefix(kMaxHeaderArea);
+    cabsign::FdSource source(fd);
+    const std::ptrdiff_t n = cabsign::ReadFully(source, prefix.data(), prefix.size());
+    ::close(fd);
+    if (n < 0) {
+        *error = SystemError("cannot read " + path);
+        return false;
+    }
+    const cabsign::HeaderStatus status =
+        cabsign::ParseHeaderArea(prefix.data(), static_cast<size_t>(n), header);
+    if (status != cabsign::HeaderStatus::Ok) {
+        *error = path + ": " + cabsign::HeaderStatusText(status);
+        return false;
+    }
+    return true;
+}
+
+// The paths of the set that starts at `first`, in order.
+bool CollectSet(const std::string& first, std::vector<std::string>& members, std::string* error) {
+    const std::string folder = FolderOf(first);
+    std::set<std::string> seen;
+    std::string path = first;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            *error = SystemError("cannot read " + path);
+            return false;
+        }
+        // Signing replaces the file: a link would be replaced, not what it
+        // points to.
+        if (!S_ISREG(st.st_mode)) {
+            *error = path + " is not a regular file";
+            return false;
+        }
+        cabsign::HeaderArea header;
+        if (!ReadHeader(path, header, error)) return false;
+        if (members.empty() && header.HasPrev()) {
+            *error = path + " is not the first cabinet of its set; give the first one";
+            return false;
+        }
+        if (!seen.insert(path).second || members.size() == UINT16_MAX) {
+            *error = path + ": the set names this cabinet twice";
+            return false;
+        }
+        members.push_back(path);
+        if (!header.HasNext()) return true;
+        if (!NextCabinetPath(folder, header.nextCabinet, path)) {
+            *error = members.back() + ": next cabinet name is not a plain file name";
+            return false;
+        }
+    }
+}
+
+class TempFiles {
+  public:
+    ~TempFiles() {
+        for (const std::string& path : paths_) ::unlink(path.c_str());
+    }
+    // A new file beside `neighbour`; the descriptor, or -1.
+    int Create(const std::string& neighbour, std::string& path) {
+        const size_t slash = neighbour.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : neighbour.substr(0, slash + 1);
+        const std::string name =
+            slash == std::string::npos ? neighbour : neighbour.substr(slash + 1);
+        path = folder + "." + name + ".signing-XXXXXX";
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd >= 0) paths_.push_back(path);
+        return fd;
+    }
+    void Keep(const std::string& path) { std::erase(paths_, path); }
+
+  private:
+    std::vector<std::string> paths_;
+};
+
+bool FlushFolderOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
+                    std::vector<std::string>& members, std::string* error) {
+    if (!CollectSet(first, members, error)) return false;
+
+    cabsign::SetDigestBuilder digest;
+    for (const std::string& path : members) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        cabsign::FdSource source(fd);
+        const bool ok = fd >= 0 && digest.Add(source);
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+            *error = SystemError("cannot read " + path);
+            return false;
+        }
+    }
+    cabsign::SignRequest request;
+    request.memberCount = static_cast<uint16_t>(members.size());
+    request.setDigest = digest.Finish();
+
+    // Every signed cabinet is complete on disk before any of them takes its
+    // name, so a failure leaves the set as it was.
+    TempFiles temps;
+    std::vector<std::string> signedPaths;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const std::string& path = members[i];
+        request.member = static_cast<uint16_t>(i);
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            *error = SystemError("cannot read " + path);
+            return false;
+        }
+        struct stat st {};
+        std::string tempPath;
+        const int out = ::fstat(in, &st) == 0 ? temps.Create(path, tempPath) : -1;
+        if (out < 0) {
+            *error = SystemError("cannot write beside " + path);
+            ::close(in);
+            return false;
+        }
+        cabsign::FdSource source(in);
+        cabsign::FdSink sink(out);
+        std::string why;
+        bool ok = cabsign::WriteSignedCabinet(source, sink, key, request, &why);
+        if (ok && (::fchmod(out, st.st_mode & 07777) != 0 || ::fsync(out) != 0)) {
+            why = SystemError("cannot write");
+            ok = false;
+        }
+        ::close(in);
+        if (::close(out) != 0 && ok) {
+            why = SystemError("cannot write");
+            ok = false;
+        }
+        if (!ok) {
+            *error = path + ": " + why;
+            return false;
+        }
+        signedPaths.push_back(tempPath);
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (::rename(signedPaths[i].c_str(), members[i].c_str()) != 0) {
+            *error = SystemError("cannot replace " + members[i]);
+            return false;
+        }
+        temps.Keep(signedPaths[i]);
+    }
+    if (!FlushFolderOf(first)) {
+        *error = SystemError("cannot flush the folder of " + first);
+        return false;
+    }
+    return true;
+}
+
+// Writes `text` as a new file `path` with `mode`: complete on disk before it
+// takes its name, and never over an existing file.
+bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode,
+                  std::string* error) {
+    TempFiles temps;
+    std::string tempPath;
+    const int fd = temps.Create(path, tempPath);
+    if (fd < 0) {
+        *error = SystemError("cannot create " + path);
+        return false;
+    }
+    cabsign::FdSink sink(fd);
+    bool ok = ::fchmod(fd, mode) == 0 && sink.Write(text.data(), text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    // link() fails when the name exists, whoever made it meanwhile.
+    if (!ok || ::link(tempPath.c_str(), path.c_str()) != 0) {
+        *error = errno == EEXIST ? path + " already exists" : SystemError("cannot write " + path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CheckSecretKeyFile(const std::string& path, std::string* error) {
+    cabsign::SecretKey key;
+    return LoadSecretKey(path, key, error);
+}
+
+bool SignSetInPlace(const std::string& keyPath, const std::string& firstCabinet,
+                    std::string* error) {
+    cabsign::SecretKey key;
+    std::vector<std::string> members;
+    return LoadSecretKey(keyPath, key, error) && SignSetWithKey(key, firstCabinet, members, error);
+}
+
+int KeygenMain(int argc, char** argv) {
+    std::string output;
+    const std::vector<Option> table = {
+        {'o', "output", "NAME", "write NAME.key and NAME.pub",
+         [&output](const std::string& value, std::string& error) {
+             if (value.empty()) error = "-o needs a name";
+             output = value;
+             return !value.empty();
+         }},
+    };
+    ParsedCommandLine parsed = ParseCommandLine(kKeygenInfo, table, argc, argv);
+    if (parsed.finished) return parsed.status;
+    if (output.empty()) return CommandUsageError(kKeygenInfo, "no key name given (-o NAME)");
+    if (!parsed.operands.empty())
+        return CommandUsageError(kKeygenInfo, "unexpected '" + parsed.operands[0] + "'");
+    const std::string secretPath = output + ".key", publicPath = output + ".pub";
+    struct stat st {};
+    for (const std::string& path : {secretPath, publicPath})
+        if (::lstat(path.c_str(), &st) == 0) return Failure("keygen", path + " already exists");
+
+    cabsign::SecretKey key;
+    if (!key.Generate()) return Failure("keygen", "no source of randomness");
+    std::string error;
+    std::string secretText = cabsign::FormatSecretKey(key);
+    const bool secretWritten = WriteNewFile(secretPath, secretText, 0600, &error);
+    std::fill(secretText.begin(), secretText.end(), '\0');
+    if (!secretWritten) return Failure("keygen", error);
+    if (!WriteNewFile(publicPath, cabsign::FormatPublicKey(key.Public()) + "\n", 0644, &error)) {
+        ::unlink(secretPath.c_str());  // half a key pair is no use
+        return Failure("keygen", error);
+    }
+    FlushFolderOf(secretPath);
+    std::printf("%s: secret key (keep it private)\n%s: public key, key id %s\n", secretPath.c_str(),
+                publicPath.c_str(), cabsign::KeyIdText(key.Public().Id()).c_str());
+    return kExitOk;
+}
+
+int SignMain(int argc, char** argv) {
+    std::string keyPath;
+    const std::vector<Option> table = {
+        {'k', "key", "NAME.key", "the secret key to sign with (from cabtool keygen)",
+         [&keyPath](const std::string& value, std::string& error) {
+             if (value.empty()) error = "--key needs a file";
+             keyPath = value;
+             return !value.empty();
+         }},
+    };
+    ParsedCommandLine parsed = ParseCommandLine(kSignInfo, table, argc, argv);
+    if (parsed.finished) return parsed.status;
+    if (keyPath.empty())
+        return CommandUsageError(kSignInfo, "no secret key given (--key NAME.key)");
+    if (parsed.operands.empty()) return CommandUsageError(kSignInfo, "no cabinet given");
+    cabsign::SecretKey key;
+    std::string error;
+    if (!LoadSecretKey(keyPath, key, &error)) return Failure("sign", error);
+    std::set<std::string> done;
+    for (const std::string& cabinet : parsed.operands) {
+        if (done.count(cabinet) != 0) continue;  // signed with an earlier set
+        std::vector<std::string> members;
+        if (!SignSetWithKey(key, cabinet, members, &error)) return Failure("sign", error);
+        done.insert(members.begin(), members.end());
+        std::printf("%s: signed %zu cabinet%s with key %s\n", cabinet.c_str(), members.size(),
+                    members.size() == 1 ? "" : "s", cabsign::KeyIdText(key.Public().Id()).c_str());
+    }
+    return kExitOk;
+}
+
+namespace {
+
+class FileSetReader : public cabsign::SetReader {
+  public:
+    explicit FileSetReader(std::string first)
+        : first_(std::move(first)), folder_(FolderOf(first_)) {}
+    std::unique_ptr<cabsign::ByteSource> Open(unsigned position, const std::string& storedName,
+                                              std::string& shownName, std::string& error) override {
+        std::string path = first_;
+        if (position > 0 && !NextCabinetPath(folder_, storedName, path)) {
+            error = "next cabinet name is not a plain file name";
+            return nullptr;
+        }
+        shownName = path;
+        close();
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error = SystemError(path);
+            return nullptr;
+        }
+        return std::make_unique<cabsign::FdSource>(fd_);
+    }
+    ~FileSetReader() override { close(); }
+
+  private:
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    std::string first_, folder_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+int VerifyMain(int argc, char** argv) {
+    std::vector<std::string> keyPaths;
+    const std::vector<Option> table = {
+        {'k', "key", "NAME.pub", "a public key file to trust; may be given again",
+         [&keyPaths](const std::string& value, std::string& error) {
+             if (value.empty()) error = "--key needs a file";
+             keyPaths.push_back(value);
+             return !value.empty();
+         },
+         true},
+    };
+    ParsedCommandLine parsed = ParseCommandLine(kVerifyInfo, table, argc, argv);
+    if (parsed.finished) return parsed.status;
+    if (keyPaths.empty())
+        return CommandUsageError(kVerifyInfo, "no public key given (--key NAME.pub)");
+    if (parsed.operands.size() != 1) return CommandUsageError(kVerifyInfo, "give one cabinet");
+    std::vector<cabsign::PublicKey> keys;
+    for (const std::string& path : keyPaths) {
+        std::string text, error;
+        std::vector<cabsign::PublicKey> found;
+        if (!ReadSmallFile(path, text, &error)) return Failure("verify", error, kExitNotVerified);
+        if (!cabsign::ParseTrustedKeys(text, found, &error) || found.empty())
+            return Failure("verify",
+                           path + ": " + (found.empty() && error.empty() ? "holds no key" : error),
+                           kExitNotVerified);
+        keys.insert(keys.end(), found.begin(), found.end());
+    }
+    FileSetReader reader(parsed.operands[0]);
+    const cabsign::SetCheck check = cabsign::VerifySet(reader, keys, false);
+    if (!check.valid) return Failure("verify", check.reason, kExitNotVerified);
+    std::printf(
+        "%s: valid signature%s by key %s\n", parsed.operands[0].c_str(),
+        check.members.size() == 1
+            ? ""
+            : (" on all " + std::to_string(check.members.size()) + " cabinets of its set").c_str(),
+        cabsign::KeyIdText(check.members.front().block.keyId).c_str());
+    return kExitOk;
+}
+
+std::string DescribeSignature(const std::string& cabinetPath) {
+    const int fd = ::open(cabinetPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    cabsign::FdSource source(fd);
+    const cabsign::CabinetCheck check = cabsign::InspectCabinet(source);
+    ::close(fd);
+    if (check.verdict == cabsign::Verdict::NotCabinet ||
+        check.verdict == cabsign::Verdict::ReadFailed)
+        return "";
+    if (check.verdict == cabsign::Verdict::Unsigned) return "not signed";
+    return "signed by key " + cabsign::KeyIdText(check.block.keyId) + ", cabinet " +
+           std::to_string(check.block.member + 1) + " of " +
+           std::to_string(check.block.memberCount) + " (not checked here; see cabtool verify)";
+}
+
+}  // namespace cabtool
