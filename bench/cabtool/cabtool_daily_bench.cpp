@@ -97,20 +97,22 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string tool = CABTOOL_PATH;
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("peak memory of cabtool create (maximum resident set):\n");
-    for (const char* method : {"none", "mszip", "lzx:21"}) {
-        for (uint64_t mib : {smallMib, largeMib}) {
-            // LZX is slow; its window is what matters, seen at the small size.
-            if (std::string(method) == "lzx:21" && mib != smallMib) continue;
-            const std::string input = dir + "/input-" + std::to_string(mib) + ".bin";
-            if (!fs::exists(input)) MakeFile(input, mib << 20, 1);
-            const Measured m =
-                Run({tool, "create", "-q", "-m", method, "-o", dir + "/mem.cab", input});
-            std::printf("  %-7s %5llu MiB input: %6.1f MiB peak  (%.1f s)\n", method,
-                        static_cast<unsigned long long>(mib), m.peakMib, m.ms / 1000);
-            fs::remove(dir + "/mem.cab");
-        }
-    }
+    auto peak = [&](const char* method, uint64_t mib) {
+        const std::string input = dir + "/input-" + std::to_string(mib) + ".bin";
+        if (!fs::exists(input)) MakeFile(input, mib << 20, 1);
+        const Measured m = Run({tool, "create", "-q", "-m", method, "-o", dir + "/mem.cab", input});
+        std::printf("  %-7s %5llu MiB input: %6.1f MiB peak  (%.1f s)\n", method,
+                    static_cast<unsigned long long>(mib), m.peakMib, m.ms / 1000);
+        fs::remove(dir + "/mem.cab");
+    };
+    for (const char* method : {"none", "mszip"})
+        for (uint64_t mib : {smallMib, largeMib}) peak(method, mib);
+    // LZX is slow to compress; its 2 MiB window shows at a smaller size.
+    peak("lzx:21", 16);
+    std::printf(
+        "  (target: the same for both sizes within a few MiB, under 64 MiB plus the window)\n");
     fs::remove(dir + "/input-" + std::to_string(largeMib) + ".bin");
 
     const std::string big = dir + "/input-" + std::to_string(smallMib) + ".bin";
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
         Run({"sync"});
         return Run({"cp", big, dir + "/copy.bin"}).ms;
     });
-    std::printf("stored create of %llu MiB: %.1f ms, cp %.1f ms, ratio %.2f\n",
+    std::printf("stored create of %llu MiB: %.1f ms, cp %.1f ms, ratio %.2f (near copy speed)\n",
                 static_cast<unsigned long long>(smallMib), createMs, cpMs, createMs / cpMs);
 
     const double extractMs = Best(runs, [&] {

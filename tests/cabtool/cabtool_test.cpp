@@ -48,6 +48,7 @@ TEST_F(Cabtool, UsageErrorsExit64WithOneLine) {
         {"extract", "--bogus=1", "a.cab"},
         {"extract", "-d", "x", "--directory=y", "a.cab"},
         {"help", "frobnicate"},
+        {"create", "-o", "-", "x"},  // a cabinet needs seeking; not to standard output
     };
     for (const auto& args : bad) {
         const auto r = Run(args);

@@ -250,6 +250,7 @@ TEST_F(ExtractOutput, ErrorsGiveTheSystemsReasonAndTheMember) {
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     }
+    EXPECT_FALSE(Exists(m_tmp / "no"));
     if (::geteuid() != 0) {  // root reads anything
         WriteFile(m_tmp / "locked.cab", corrupt);
         ::chmod((m_tmp / "locked.cab").c_str(), 0);

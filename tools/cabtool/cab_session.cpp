@@ -457,9 +457,11 @@ int Session::Run() {
     // Is it a cabinet at all? Nothing is created otherwise. A folder is
     // named as such (the runtime's open would call it access denied).
     struct stat st {};
-    if (m_options.cabinet != "-" && ::stat(m_options.cabinet.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (m_options.cabinet != "-" && ::stat(m_options.cabinet.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
         FDIDestroy(hfdi);
-        return Fail(FDIERROR_CABINET_NOT_FOUND, m_options.cabinet, std::string("cannot open: ") + std::strerror(EISDIR));
+        return Fail(FDIERROR_CABINET_NOT_FOUND, m_options.cabinet,
+                    std::string("cannot open: ") + std::strerror(EISDIR));
     }
     const int hf = ToolOpen(m_options.cabinet.c_str(), FDI_O_BINARY | FDI_O_SEQUENTIAL, 0);
     if (hf == -1) {

@@ -373,6 +373,19 @@ bool StreamingCreate::PackFile(const InputFile& file, std::string& error) {
     return true;
 }
 
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes, std::string& error) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = std::strerror(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // A set limited in size: its layout depends on the compressed sizes, so it
 // is built in memory before it is written.
 int CreateSet(const CreateOptions& options, const OutputNames& names,
@@ -407,13 +420,16 @@ int CreateSet(const CreateOptions& options, const OutputNames& names,
     }
     std::vector<cabbuild::CabinetImage> images;
     if (!writer.Build(&images, &error)) return Failure(error);
-    if (!cabbuild::WriteCabinetFiles(images, names.directory, &error)) return Failure(error);
-    if (!options.quiet)
-        for (const auto& image : images)
-            std::printf(
-                "%s: %zu bytes\n",
-                (names.directory.empty() ? image.name : names.directory + "/" + image.name).c_str(),
-                image.bytes.size());
+    // Each cabinet under a temporary name until it is complete.
+    for (const auto& image : images) {
+        const std::string path =
+            names.directory.empty() ? image.name : names.directory + "/" + image.name;
+        TemporaryOutput out;
+        if (!out.Open(path, error)) return Failure(error);
+        if (!WriteAll(out.Fd(), image.bytes, error)) return Failure(path + ": " + error);
+        if (!out.Commit(error)) return Failure(error);
+        if (!options.quiet) std::printf("%s: %zu bytes\n", path.c_str(), image.bytes.size());
+    }
     return kExitOk;
 }
 

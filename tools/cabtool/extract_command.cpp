@@ -1,5 +1,9 @@
 // "cabtool extract": writes the files of a cabinet set below a folder.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "tools/cabtool/cab_session.h"
 #include "tools/cabtool/commands.h"
@@ -27,6 +31,25 @@ const CommandInfo kExtractInfo = {
     kSessionExitStatus,
 };
 
+// Nothing can be written: the cabinet's "target file" status.
+constexpr int kExitTargetFile = 8;
+
+// The destination may be new, but its parent must exist: a mistyped path
+// does not silently become a tree of new folders. Returns kExitOk, or the
+// status of the failure reported.
+int PrepareDestination(const std::string& destination) {
+    struct stat st {};
+    if (::stat(destination.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return kExitOk;
+        std::fprintf(stderr, "cabtool: %s: %s\n", destination.c_str(), std::strerror(ENOTDIR));
+        return kExitTargetFile;
+    }
+    if (::mkdir(destination.c_str(), 0777) == 0 || errno == EEXIST) return kExitOk;
+    std::fprintf(stderr, "cabtool: cannot create folder %s: %s\n", destination.c_str(),
+                 std::strerror(errno));
+    return kExitTargetFile;
+}
+
 }  // namespace
 
 int ExtractMain(int argc, char** argv) {
@@ -35,7 +58,9 @@ int ExtractMain(int argc, char** argv) {
     options.destination = ".";
     bool quiet = false;
     const std::vector<Option> table = {
-        {'d', "directory", "DIR", "write below DIR instead of the current folder",
+        {'d', "directory", "DIR",
+         "write below DIR instead of the current folder;\n"
+         "DIR is created if missing, its parent must exist",
          [&](const std::string& value, std::string& error) {
              if (value.empty()) error = "-d needs a folder";
              options.destination = value;
@@ -57,6 +82,9 @@ int ExtractMain(int argc, char** argv) {
         status != kExitOk)
         return status;
     options.members = std::move(parsed.operands);
+    if (!options.toStdout)
+        if (const int status = PrepareDestination(options.destination); status != kExitOk)
+            return status;
     options.progress = !quiet && ::isatty(STDERR_FILENO) != 0;
     return RunSession(options);
 }

@@ -15,8 +15,10 @@ std::string ForwardSlashes(std::string text) {
 // The whole name, or one of the folders it lies in.
 bool Matches(const std::string& pattern, const std::string& path) {
     if (::fnmatch(pattern.c_str(), path.c_str(), FNM_NOESCAPE) == 0) return true;
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-        if (::fnmatch(pattern.c_str(), path.substr(0, slash).c_str(), FNM_NOESCAPE) == 0) return true;
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        if (::fnmatch(pattern.c_str(), path.substr(0, slash).c_str(), FNM_NOESCAPE) == 0)
+            return true;
     return false;
 }
 
