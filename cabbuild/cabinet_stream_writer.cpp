@@ -5,20 +5,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fdi/fdi.h"
+
 namespace cabbuild {
 namespace {
 
 // Blocks are gathered into writes of this size.
 constexpr size_t kWriteChunk = size_t{1} << 20;
 
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    PutU16(out, uint16_t(v));
-    PutU16(out, uint16_t(v >> 16));
+    const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 }  // namespace
@@ -120,21 +117,29 @@ bool CabinetStreamWriter::Append(std::span<const uint8_t> data, std::string* err
 }
 
 bool CabinetStreamWriter::EmitFrame(std::string* error) {
-    DataBlockRecord block;
-    block.data = m_compressor->CompressBlock(m_frame);
-    if (block.data.size() > UINT16_MAX) {
+    // A stored block is the frame itself: no copy through the compressor.
+    std::vector<uint8_t> compressed;
+    const bool stored = m_cabinet.folders[m_folder].typeCompress == 0;
+    if (!stored) compressed = m_compressor->CompressBlock(m_frame);
+    const std::vector<uint8_t>& payload = stored ? m_frame : compressed;
+    if (payload.size() > UINT16_MAX) {
         *error = "a compressed block is larger than 65535 bytes";
         return false;
     }
-    block.cbData = uint16_t(block.data.size());
-    block.cbUncomp = uint16_t(m_frame.size());
-    m_frame.clear();
-    const uint32_t checksum = DataBlockChecksum(block);
+    const auto cbData = static_cast<uint16_t>(payload.size());
+    const auto cbUncomp = static_cast<uint16_t>(m_frame.size());
+    // The checksum covers the payload, then cbData and cbUncomp.
+    uint8_t sizes[4];
+    sizes[0] = uint8_t(cbData);
+    sizes[1] = uint8_t(cbData >> 8);
+    sizes[2] = uint8_t(cbUncomp);
+    sizes[3] = uint8_t(cbUncomp >> 8);
+    const uint32_t checksum = FDIChecksum(sizes, 4, FDIChecksum(payload.data(), cbData, 0));
     PutU32(m_buffer, checksum);
-    PutU16(m_buffer, block.cbData);
-    PutU16(m_buffer, block.cbUncomp);
-    m_buffer.insert(m_buffer.end(), block.data.begin(), block.data.end());
-    m_end += kDataHeaderSize + block.data.size();
+    m_buffer.insert(m_buffer.end(), sizes, sizes + 4);
+    m_buffer.insert(m_buffer.end(), payload.begin(), payload.end());
+    m_frame.clear();
+    m_end += kDataHeaderSize + cbData;
     if (m_end > UINT32_MAX) {
         *error = "the cabinet would be larger than 4 GB";
         return false;

@@ -3,6 +3,7 @@
 // killed or the set is cut short), existing files replaced rather than
 // written through, and the members the command line selects.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -161,6 +162,30 @@ TEST_F(ExtractOutput, StdoutCarriesExactlyTheMembersBytes) {
     EXPECT_TRUE(all.out == binary + "text\n");
     EXPECT_EQ(all.err, "x\\bin.dat\nt.txt\n");  // -v names go to standard error with -p
     EXPECT_EQ(Tree(m_tmp.Path()), (std::vector<std::string>{"p.cab"}));
+}
+
+TEST_F(ExtractOutput, AFullDiskIsNamedAsSuch) {
+    cabtest::MakeCabinet(m_tmp.Path(), {{"f.bin", std::string(100000, 'f')}}, 0, "full");
+    const std::string errPath = m_tmp / "err.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int full = ::open("/dev/full", O_WRONLY);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (full < 0 || err < 0 || ::dup2(full, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(m_tmp.Path().c_str()) != 0)
+            ::_exit(127);
+        ::execl(CABTOOL_PATH, CABTOOL_PATH, "extract", "-p", "full.cab",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 8);
+    const std::string err = ReadFile(errPath);
+    EXPECT_NE(err.find("No space left on device in member \"f.bin\" at offset 0"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(ExtractOutput, DashIsStandardInput) {

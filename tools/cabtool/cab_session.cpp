@@ -507,6 +507,8 @@ int Session::Run() {
             const int code =
                 erf.erfOper >= 1 && erf.erfOper <= 11 ? erf.erfOper : FDIERROR_USER_ABORT;
             std::string what = FdiErrorText(code);
+            if (code == FDIERROR_TARGET_FILE && LastWriteError() != 0)
+                what += std::string(": ") + std::strerror(LastWriteError());
             if (m_inMember)
                 what += " in member \"" + m_memberName + "\" at offset " +
                         std::to_string(BytesWritten() - m_memberStart);

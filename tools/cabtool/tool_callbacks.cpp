@@ -19,6 +19,7 @@ void* g_observerContext = nullptr;
 CloseObserver g_closeObserver = nullptr;
 void* g_closeContext = nullptr;
 int g_lastOpenError = 0;
+int g_lastWriteError = 0;
 int g_stdinCopy = -1;  // standard input spooled into a temporary file
 
 std::string TempFolder() {
@@ -116,6 +117,7 @@ uint32_t ToolWrite(int hf, const void* pv, uint32_t cb) {
     const uint32_t written = hf == kDiscardHandle  ? cb
                              : hf == kStdoutHandle ? platform::_write(STDOUT_FILENO, pv, cb)
                                                    : platform::_write(hf, pv, cb);
+    if (written != cb) g_lastWriteError = written == 0xFFFFFFFFu ? errno : ENOSPC;
     if (written != 0xFFFFFFFFu) g_bytesWritten += written;
     if (g_observer) g_observer(g_observerContext);
     return written;
@@ -128,6 +130,10 @@ int ToolClose(int hf) {
 int32_t ToolSeek(int hf, int32_t dist, int seektype) {
     if (hf == kDiscardHandle || hf == kStdoutHandle) return -1;
     return platform::_lseek(hf, dist, seektype);
+}
+
+int LastWriteError() {
+    return g_lastWriteError;
 }
 
 int LastOpenError() {

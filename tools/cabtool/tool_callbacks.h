@@ -25,6 +25,8 @@ int32_t ToolSeek(int hf, int32_t dist, int seektype);
 
 // errno of the last ToolOpen that failed (0: none yet).
 int LastOpenError();
+// errno of the last ToolWrite that failed or wrote less (0: none yet).
+int LastWriteError();
 
 // Bytes accepted by ToolWrite since the last reset (for the progress line).
 uint64_t BytesWritten();
