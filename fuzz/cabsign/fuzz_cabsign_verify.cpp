@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<cabsign::PublicKey> keys;
     if (!cabsign::ParseTrustedKeys(keysText, keys, nullptr) && !keys.empty()) std::abort();
     const std::vector<cabsign::PublicKey> own{OwnKey().Public()};
-    for (const auto* trusted : {&keys, &own}) {
+    const std::vector<cabsign::PublicKey>* const lists[] = {&keys, &own};
+    for (const auto* trusted : lists) {
         cabsign::MemorySource source(cabinet);
         cabsign::MemorySink copy;
         const cabsign::CabinetCheck check = cabsign::VerifyCabinet(source, *trusted, &copy);
