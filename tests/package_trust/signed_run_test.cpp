@@ -210,3 +210,37 @@ TEST_F(SignedRunTest, UnpacksTheBytesThatWereChecked) {
 
 }  // namespace
 }  // namespace trusttest
+
+namespace trusttest {
+namespace {
+
+// Rotation in a standalone installation (the program's folder is the
+// installation): a package signed with the current key brings a key file
+// that also trusts the next key; then the next key alone.
+TEST_F(SignedRunTest, KeysRotateThroughSignedPackages) {
+    install_ = root_;  // standalone layout
+    TrustKeys({key_.get()});
+    const std::string oldKey = cabsign::FormatPublicKey(key_->Public()) + "\n";
+    const std::string newKey = cabsign::FormatPublicKey(stranger_->Public()) + "\n";
+    const auto installSigned = [&](const cabsign::SecretKey& signer, const std::string& version,
+                                   const std::string& keysFile) {
+        auto images = BuildPackage({.version = version, .extraFiles = {{"Update.keys", keysFile}}});
+        Sign(images, signer);
+        PutPackage(images);
+        return RunUpdate();
+    };
+    // Signed with the old key, trusting both afterwards.
+    ASSERT_EQ(installSigned(*key_, "2.0", "# rotating\n" + oldKey + newKey), UPDATE_OK);
+    EXPECT_EQ(ReadFile(root_ / "Update.keys"), "# rotating\n" + oldKey + newKey);
+    // The new key is trusted now; its package retires the old key.
+    ASSERT_EQ(installSigned(*stranger_, "2.1", newKey), UPDATE_OK);
+    EXPECT_EQ(ReadFile(root_ / "Update.keys"), newKey);
+    EXPECT_EQ(ReadFile(root_ / "Update.version"), "2.1\n");
+    // A package signed with the retired key is refused from then on.
+    EXPECT_EQ(installSigned(*key_, "2.2", oldKey), UPDATE_ERROR);
+    EXPECT_EQ(Messages(), std::vector<std::string>{kBadSignatureText});
+    EXPECT_EQ(ReadFile(root_ / "Update.keys"), newKey);
+}
+
+}  // namespace
+}  // namespace trusttest

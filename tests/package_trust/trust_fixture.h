@@ -70,15 +70,20 @@ struct Package {
     std::string gameBytes = "new game";
     size_t padding = 0;  // extra bytes in a data file, to make sets
     uint32_t maxCabinetSize = 0;
+    // More files directly in the top folder: name and bytes.
+    std::vector<std::pair<std::string, std::string>> extraFiles = {};
 };
 
 // The package's cabinets, unsigned, named patch.cab, patch2.cab, ...
 inline std::vector<cabbuild::CabinetImage> BuildPackage(const Package& package) {
     std::string manifest = "[VerInfo]\r\n";
     if (!package.version.empty()) manifest += "Version=" + package.version + "\r\n";
-    manifest +=
-        "UpdateFileNum=2\r\n[File1]\r\nFileName=Game.dll\r\nFilePath=\\\r\n"
-        "[File2]\r\nFileName=data.bin\r\nFilePath=\\Data\\\r\n";
+    manifest += "UpdateFileNum=" + std::to_string(2 + package.extraFiles.size()) +
+                "\r\n[File1]\r\nFileName=Game.dll\r\nFilePath=\\\r\n"
+                "[File2]\r\nFileName=data.bin\r\nFilePath=\\Data\\\r\n";
+    for (size_t i = 0; i < package.extraFiles.size(); ++i)
+        manifest += "[File" + std::to_string(3 + i) +
+                    "]\r\nFileName=" + package.extraFiles[i].first + "\r\nFilePath=\\\r\n";
     std::string data(package.padding, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 9));
     data += "data";
@@ -95,6 +100,7 @@ inline std::vector<cabbuild::CabinetImage> BuildPackage(const Package& package) 
     add("pkg\\patch.update", manifest);
     add("pkg\\Game.dll", package.gameBytes);
     add("pkg\\Data\\data.bin", data);
+    for (const auto& [name, bytes] : package.extraFiles) add("pkg\\" + name, bytes);
     std::vector<cabbuild::CabinetImage> images;
     EXPECT_TRUE(writer.Build(&images, &error)) << error;
     return images;
