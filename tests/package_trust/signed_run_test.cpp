@@ -165,6 +165,7 @@ TEST_F(SignedRunTest, KeyFileStates) {
         bool installs;
     } cases[] = {
         {"no key file: as before", "-", false, true},
+        {"no key file: a signed package installs too", "-", true, true},
         {"only comments: as before", "# no keys yet\n\n", false, true},
         {"a broken line trusts nothing", keyLine + "\ned25519 12345\n", true, false},
         {"a key line cut short", keyLine.substr(0, 40) + "\n", true, false},
