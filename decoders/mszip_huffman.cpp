@@ -20,10 +20,11 @@ constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4, 
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr uint32_t ValueEntry(uint32_t value, uint32_t extraBits) {
-    return (value << 16) | (extraBits << 8);
+    return (value << 16) | extraBits;
 }
 
-// The entry of a symbol without its codeword length.
+// The entry of a symbol without its codeword length: the low byte holds the
+// extra bits alone until WithCodeLength adds the codeword length.
 uint32_t SymbolEntry(SymbolKind kind, unsigned symbol) {
     switch (kind) {
         case SymbolKind::kCodeLength:
@@ -39,6 +40,11 @@ uint32_t SymbolEntry(SymbolKind kind, unsigned symbol) {
             return kInvalidEntry;
     }
     return kInvalidEntry;
+}
+
+// Bits 0-7 become codeword length plus extra bits, bits 8-11 the length alone.
+uint32_t WithCodeLength(uint32_t entry, unsigned length) {
+    return entry + length + (length << 8);
 }
 
 uint32_t ReverseBits(uint32_t code, unsigned length) {
@@ -112,7 +118,7 @@ BuildResult BuildTable(const uint8_t* lengths, unsigned count, SymbolKind kind, 
         const uint32_t entry = SymbolEntry(kind, symbol);
         if (len <= rootBits) {
             for (size_t slot = reversed; slot < rootSize; slot += size_t{1} << len)
-                table[slot] = entry | len;
+                table[slot] = WithCodeLength(entry, len);
         } else {
             const uint32_t prefix = reversed & static_cast<uint32_t>(rootSize - 1);
             if (prefix != openPrefix) {
@@ -128,14 +134,14 @@ BuildResult BuildTable(const uint8_t* lengths, unsigned count, SymbolKind kind, 
                 subStart = next;
                 next += size_t{1} << subBits;
                 if (next > capacity || subStart > 0xFFFF) return BuildResult::kNoRoom;
-                table[prefix] = kEntrySubtable | (static_cast<uint32_t>(subStart) << 16) |
-                                (subBits << 8) | rootBits;
+                table[prefix] = kEntryExceptional | kEntrySubtable |
+                                (static_cast<uint32_t>(subStart) << 16) | (subBits << 8) | rootBits;
                 openPrefix = prefix;
             }
             const unsigned subLength = len - rootBits;
             for (size_t slot = reversed >> rootBits; slot < (size_t{1} << subBits);
                  slot += size_t{1} << subLength)
-                table[subStart + slot] = entry | subLength;
+                table[subStart + slot] = WithCodeLength(entry, subLength);
         }
         --remaining[len];
         ++code;

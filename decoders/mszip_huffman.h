@@ -2,16 +2,19 @@
 //
 // A table is a root of 2^rootBits entries indexed by the next rootBits input
 // bits (least significant first), plus sub-tables for codes longer than the
-// root. One 32-bit entry tells everything the decode loop needs:
-//   bits 0-7   bits to consume at this level (codeword length, or rootBits
-//              for a link to a sub-table)
-//   bits 8-11  extra bits of a length/distance symbol, or the size in bits of
-//              the linked sub-table
-//   bit 13     end of block (value 0) or invalid code (value 1)
-//   bit 14     link to a sub-table; the value is its first index
-//   bit 15     literal byte, or a code-length symbol standing for itself
-//   bits 16-31 value: the literal or symbol, the length or distance base, or
+// root. One 32-bit entry tells everything the decode loop needs, so that a
+// symbol costs one load and one shift:
+//   bits 0-7   bits to drop at this level: codeword length plus the extra
+//              bits of a length/distance symbol (rootBits for a sub-table link)
+//   bits 8-11  codeword length alone (the extra bits start there), or the
+//              size in bits of the linked sub-table
+//   bit 13     end of block (with bit 15); without it bit 15 means invalid
+//   bit 14     link to a sub-table (with bit 15); the value is its first index
+//   bit 15     exceptional: link, end of block or invalid, one test for all
+//   bits 16-30 value: the literal or symbol, the length or distance base, or
 //              the sub-table index
+//   bit 31     literal byte, or a code-length symbol standing for itself; the
+//              sign bit, so the most frequent test is a sign test
 #pragma once
 
 #include <cstddef>
@@ -19,11 +22,12 @@
 
 namespace mszip::detail {
 
-inline constexpr uint32_t kEntryLiteral = 0x8000;
+inline constexpr uint32_t kEntryLiteral = 0x80000000u;
+inline constexpr uint32_t kEntryExceptional = 0x8000;  // sub-table, end of block or invalid
 inline constexpr uint32_t kEntrySubtable = 0x4000;
-inline constexpr uint32_t kEntryExceptional = 0x2000;  // end of block or invalid
-inline constexpr uint32_t kInvalidEntry = kEntryExceptional | (1u << 16);
-inline constexpr uint32_t kEndOfBlockEntry = kEntryExceptional;
+inline constexpr uint32_t kEntryEndOfBlockFlag = 0x2000;
+inline constexpr uint32_t kInvalidEntry = kEntryExceptional;
+inline constexpr uint32_t kEndOfBlockEntry = kEntryExceptional | kEntryEndOfBlockFlag;
 
 inline constexpr unsigned kMaxCodeLength = 15;
 inline constexpr unsigned kLitLenSymbols = 288;

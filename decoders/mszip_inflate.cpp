@@ -10,8 +10,9 @@ namespace {
 constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr unsigned kMaxMatch = 258;
-// The fast loop runs while a whole match (plus the literals decoded after a
-// refill) fits in the output, and a full 8-byte refill fits in the input.
+// The fast loop runs while a whole match (or the three literals decoded
+// after a refill) fits in the output, and a full 8-byte refill fits in the
+// input; each pass of the loop refills once.
 constexpr ptrdiff_t kFastOutputMargin = kMaxMatch + 3;
 constexpr ptrdiff_t kFastInputMargin = 8;
 
@@ -21,21 +22,29 @@ inline uint64_t Load64(const uint8_t* p) {
     return v;  // little-endian host
 }
 
+// Bits an entry drops: codeword plus extra bits.
 inline uint32_t EntryBits(uint32_t entry) {
     return entry & 0xFF;
 }
-inline uint32_t EntryExtra(uint32_t entry) {
+// Codeword length alone, or a sub-table's size in bits.
+inline uint32_t EntryCodeLength(uint32_t entry) {
     return (entry >> 8) & 0xF;
 }
 inline uint32_t EntryValue(uint32_t entry) {
-    return entry >> 16;
+    return (entry >> 16) & 0x7FFF;
 }
 inline uint64_t LowBits(uint64_t bits, uint32_t n) {
     return bits & ((uint64_t{1} << n) - 1);
 }
+// The base of a length or distance entry plus its extra bits, which follow
+// the codeword in `before` (the buffer before the entry's bits were dropped).
+inline size_t EntryAmount(uint32_t entry, uint64_t before) {
+    return EntryValue(entry) +
+           static_cast<size_t>(LowBits(before, EntryBits(entry)) >> EntryCodeLength(entry));
+}
 // For an exceptional entry: end of block rather than an invalid code.
 inline bool IsEndOfBlock(uint32_t entry) {
-    return EntryValue(entry) == 0;
+    return (entry & kEntryEndOfBlockFlag) != 0;
 }
 
 // Copies a match whose source lies wholly inside this block's output
@@ -254,19 +263,18 @@ class Inflater {
     size_t overrun_ = 0;  // zero bytes appended past the end of the input
 };
 
-// Looks up the next symbol of `table`, following a sub-table link, and drops
-// its codeword bits. Needs at least 15 bits in the buffer.
-#define MSZIP_DECODE_ENTRY(table, rootBits, entry)                                 \
-    do {                                                                           \
-        entry = (table)[LowBits(bits, rootBits)];                                  \
-        if (entry & kEntrySubtable) {                                              \
-            bits >>= (rootBits);                                                   \
-            bitCount -= (rootBits);                                                \
-            entry = (table)[EntryValue(entry) + LowBits(bits, EntryExtra(entry))]; \
-        }                                                                          \
-        bits >>= EntryBits(entry);                                                 \
-        bitCount -= EntryBits(entry);                                              \
+// Drops the bits of `entry`. The count's bits above the low byte may hold
+// junk: subtracting the whole entry only ever changes its low byte by the
+// entry's low byte, and every use of the count reads the low six bits.
+#define MSZIP_DROP(entry)    \
+    do {                     \
+        bits >>= (entry)&63; \
+        bitCount -= (entry); \
     } while (0)
+
+// Follows a sub-table link in `entry` (already dropped) to the entry proper.
+#define MSZIP_FOLLOW(table, entry) \
+    entry = (table)[EntryValue(entry) + LowBits(bits, EntryCodeLength(entry))]
 
 Outcome Inflater::HuffmanBlock(const uint32_t* litLen, const uint32_t* distanceTable) {
     // Locals, not members: stores through the byte pointers below could
@@ -279,72 +287,117 @@ Outcome Inflater::HuffmanBlock(const uint32_t* litLen, const uint32_t* distanceT
     uint64_t bits = bits_;
     uint32_t bitCount = bitCount_;
     Outcome outcome = Outcome::kFailed;
+    constexpr uint64_t kLitLenMask = (uint64_t{1} << kLitLenRootBits) - 1;
+    constexpr uint64_t kDistanceMask = (uint64_t{1} << kDistanceRootBits) - 1;
 
-    // Fast loop: one branch-free 8-byte refill gives at least 56 bits, enough
-    // for a whole match (15 + 5 + 15 + 13 bits) or up to three literals.
-    while (inEnd - in >= kFastInputMargin && outEnd - out >= kFastOutputMargin) {
-        bits |= Load64(in) << bitCount;
-        in += (63 - bitCount) >> 3;
-        bitCount |= 56;
+    // A branch-free refill: one 8-byte load ORed in above the bits held, the
+    // input moved on by the whole bytes that fitted, the count set to 56-63.
+    // Every bit of the buffer is then real input, the uncounted ones too, so
+    // a table lookup made just before a refill reads the same bits after it.
+#define MSZIP_REFILL()                         \
+    do {                                       \
+        bits |= Load64(in) << (bitCount & 63); \
+        in += 7 - ((bitCount >> 3) & 7);       \
+        bitCount |= 56;                        \
+    } while (0)
 
-        uint32_t entry;
-        MSZIP_DECODE_ENTRY(litLen, kLitLenRootBits, entry);
-        if (entry & kEntryLiteral) {
-            *out++ = static_cast<uint8_t>(EntryValue(entry));
-            entry = litLen[LowBits(bits, kLitLenRootBits)];
+    // Fast loop. Each pass starts with at least 56 bits and the entry of the
+    // next literal/length symbol already looked up, and refills once: after
+    // up to three literals (3 x 11 bits, and the lookup of the next one), or
+    // after a whole match (15 + 5 + 15 + 13 bits), before its copy, so that
+    // the next lookup overlaps the copy.
+    if (inEnd - in >= kFastInputMargin && outEnd - out >= kFastOutputMargin) {
+        MSZIP_REFILL();
+        uint32_t entry = litLen[bits & kLitLenMask];
+        do {
+            uint64_t before = bits;
+            MSZIP_DROP(entry);
             if (entry & kEntryLiteral) {
-                bits >>= EntryBits(entry);
-                bitCount -= EntryBits(entry);
-                *out++ = static_cast<uint8_t>(EntryValue(entry));
-                entry = litLen[LowBits(bits, kLitLenRootBits)];
+                // Two more literals straight from the root, each looked up
+                // before the previous one is stored.
+                uint32_t literal = entry >> 16;
+                entry = litLen[bits & kLitLenMask];
+                *out++ = static_cast<uint8_t>(literal);
                 if (entry & kEntryLiteral) {
-                    bits >>= EntryBits(entry);
-                    bitCount -= EntryBits(entry);
-                    *out++ = static_cast<uint8_t>(EntryValue(entry));
+                    MSZIP_DROP(entry);
+                    literal = entry >> 16;
+                    entry = litLen[bits & kLitLenMask];
+                    *out++ = static_cast<uint8_t>(literal);
+                    if (entry & kEntryLiteral) {
+                        MSZIP_DROP(entry);
+                        literal = entry >> 16;
+                        entry = litLen[bits & kLitLenMask];
+                        *out++ = static_cast<uint8_t>(literal);
+                    }
+                }
+                MSZIP_REFILL();
+                continue;
+            }
+            if (entry & kEntryExceptional) {
+                if (entry & kEntrySubtable) {
+                    MSZIP_FOLLOW(litLen, entry);
+                    before = bits;
+                    MSZIP_DROP(entry);
+                    if (entry & kEntryLiteral) {
+                        *out++ = static_cast<uint8_t>(entry >> 16);
+                        MSZIP_REFILL();
+                        entry = litLen[bits & kLitLenMask];
+                        continue;
+                    }
+                }
+                if (entry & kEntryExceptional) {
+                    outcome = IsEndOfBlock(entry) ? Outcome::kBlockEnd : Outcome::kFailed;
+                    goto done;
                 }
             }
-            continue;
-        }
-        if (entry & kEntryExceptional) {
-            outcome = IsEndOfBlock(entry) ? Outcome::kBlockEnd : Outcome::kFailed;
-            goto done;
-        }
-        const uint32_t lengthExtra = EntryExtra(entry);
-        const size_t length = EntryValue(entry) + LowBits(bits, lengthExtra);
-        bits >>= lengthExtra;
-        bitCount -= lengthExtra;
-
-        MSZIP_DECODE_ENTRY(distanceTable, kDistanceRootBits, entry);
-        if (entry & kEntryExceptional)
-            goto done;  // invalid distance code, or no distance code at all
-        const uint32_t distanceExtra = EntryExtra(entry);
-        const size_t distance = EntryValue(entry) + LowBits(bits, distanceExtra);
-        bits >>= distanceExtra;
-        bitCount -= distanceExtra;
-
-        if (distance <= static_cast<size_t>(out - outBegin)) {
-            CopyMatch(out, distance, length);
-        } else if (!CopyFromHistory(out, distance, length)) {
-            goto done;
-        }
-        out += length;
+            {
+                const size_t length = EntryAmount(entry, before);
+                entry = distanceTable[bits & kDistanceMask];
+                if (entry & kEntryExceptional) {
+                    if (entry & kEntrySubtable) {
+                        MSZIP_DROP(entry);
+                        MSZIP_FOLLOW(distanceTable, entry);
+                    }
+                    // An invalid distance code, or no distance code at all.
+                    if (entry & kEntryExceptional) goto done;
+                }
+                before = bits;
+                MSZIP_DROP(entry);
+                const size_t distance = EntryAmount(entry, before);
+                MSZIP_REFILL();
+                entry = litLen[bits & kLitLenMask];
+                if (distance <= static_cast<size_t>(out - outBegin)) {
+                    CopyMatch(out, distance, length);
+                } else if (!CopyFromHistory(out, distance, length)) {
+                    goto done;
+                }
+                out += length;
+            }
+        } while (inEnd - in >= kFastInputMargin && outEnd - out >= kFastOutputMargin);
     }
+#undef MSZIP_REFILL
 
     // Slow loop near the ends of the buffers: refills a byte at a time (zeros
     // past the input) and checks the output space on every byte.
-    in_ = in;
-    bits_ = bits;
-    bitCount_ = bitCount;
     for (;;) {
+        in_ = in;
+        bits_ = bits;
+        bitCount_ = bitCount & 0xFF;  // the low byte is the true count
         RefillSlow();
         in = in_;
         bits = bits_;
         bitCount = bitCount_;
 
-        uint32_t entry;
-        MSZIP_DECODE_ENTRY(litLen, kLitLenRootBits, entry);
+        uint32_t entry = litLen[bits & kLitLenMask];
+        uint64_t before = bits;
+        MSZIP_DROP(entry);
+        if (entry & kEntrySubtable) {
+            MSZIP_FOLLOW(litLen, entry);
+            before = bits;
+            MSZIP_DROP(entry);
+        }
         if (entry & kEntryLiteral) {
-            *out++ = static_cast<uint8_t>(EntryValue(entry));
+            *out++ = static_cast<uint8_t>(entry >> 16);
             if (out == outEnd) {
                 outcome = Outcome::kOutputFull;
                 goto done;
@@ -353,17 +406,16 @@ Outcome Inflater::HuffmanBlock(const uint32_t* litLen, const uint32_t* distanceT
             outcome = IsEndOfBlock(entry) ? Outcome::kBlockEnd : Outcome::kFailed;
             goto done;
         } else {
-            const uint32_t lengthExtra = EntryExtra(entry);
-            size_t length = EntryValue(entry) + LowBits(bits, lengthExtra);
-            bits >>= lengthExtra;
-            bitCount -= lengthExtra;
-
-            MSZIP_DECODE_ENTRY(distanceTable, kDistanceRootBits, entry);
+            size_t length = EntryAmount(entry, before);
+            entry = distanceTable[bits & kDistanceMask];
+            if (entry & kEntrySubtable) {
+                MSZIP_DROP(entry);
+                MSZIP_FOLLOW(distanceTable, entry);
+            }
             if (entry & kEntryExceptional) goto done;
-            const uint32_t distanceExtra = EntryExtra(entry);
-            const size_t distance = EntryValue(entry) + LowBits(bits, distanceExtra);
-            bits >>= distanceExtra;
-            bitCount -= distanceExtra;
+            before = bits;
+            MSZIP_DROP(entry);
+            const size_t distance = EntryAmount(entry, before);
 
             // Only as much of the match as the output takes is copied.
             length = std::min(length, static_cast<size_t>(outEnd - out));
@@ -378,19 +430,18 @@ Outcome Inflater::HuffmanBlock(const uint32_t* litLen, const uint32_t* distanceT
                 goto done;
             }
         }
-        bits_ = bits;
-        bitCount_ = bitCount;
     }
 
 done:
     in_ = in;
     out_ = out;
     bits_ = bits;
-    bitCount_ = bitCount;
+    bitCount_ = bitCount & 0xFF;  // the low byte is the true count
     return outcome;
 }
 
-#undef MSZIP_DECODE_ENTRY
+#undef MSZIP_FOLLOW
+#undef MSZIP_DROP
 
 }  // namespace
 

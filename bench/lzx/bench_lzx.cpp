@@ -1,7 +1,10 @@
-// LZX against zlib on the shared corpus: decode throughput of each in its own
-// format on the same original data, and LZX (window 2^21) size against gzip -9.
+// LZX against zlib and libdeflate on the shared corpus: decode throughput of
+// each in its own format on the same original data (zlib and libdeflate
+// decode the same zlib -9 stream), and LZX (window 2^21) size against gzip -9.
 //
-//   bench_lzx [FILE...]   (default: /tmp/corpus/corpus.bin)
+//   bench_lzx [FILE...]   (default: the corpus parts and the whole corpus
+//                          under /tmp/corpus)
+#include <libdeflate.h>
 #include <time.h>
 #include <zlib.h>
 
@@ -121,7 +124,11 @@ double BestSeconds(int runs, F&& f) {
 int main(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
-    if (files.empty()) files.emplace_back("/tmp/corpus/corpus.bin");
+    if (files.empty())
+        for (const char* part : {"code.bin", "text.txt", "random.bin", "corpus.bin"})
+            files.push_back(std::string("/tmp/corpus/") + part);
+    libdeflate_decompressor* libdeflate = libdeflate_alloc_decompressor();
+    if (libdeflate == nullptr) return 2;
     int status = 0;
     for (const std::string& path : files) {
         std::vector<uint8_t> data = ReadFile(path);
@@ -146,17 +153,38 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: zlib round trip failed\n", path.c_str());
             return 1;
         }
+        size_t produced = 0;
+        if (libdeflate_zlib_decompress(libdeflate, zlib9.data(), zlib9.size(), out.data(),
+                                       out.size(), &produced) != LIBDEFLATE_SUCCESS ||
+            produced != data.size() || out != data) {
+            std::fprintf(stderr, "%s: libdeflate round trip failed\n", path.c_str());
+            return 1;
+        }
         const int runs = 5;
-        double lzxSeconds = BestSeconds(runs, [&] { DecodeLzx(folder, 21, nullptr); });
-        double zlibSeconds = BestSeconds(runs, [&] { Inflate(zlib9, &out); });
+        double lzxSeconds = 1e9, zlibSeconds = 1e9, libdeflateSeconds = 1e9;
+        // Interleaved, so that load from elsewhere hits all three alike.
+        for (int round = 0; round < 2; ++round) {
+            lzxSeconds =
+                std::min(lzxSeconds, BestSeconds(runs, [&] { DecodeLzx(folder, 21, nullptr); }));
+            zlibSeconds = std::min(zlibSeconds, BestSeconds(runs, [&] { Inflate(zlib9, &out); }));
+            libdeflateSeconds =
+                std::min(libdeflateSeconds, BestSeconds(runs, [&] {
+                             libdeflate_zlib_decompress(libdeflate, zlib9.data(), zlib9.size(),
+                                                        out.data(), out.size(), nullptr);
+                         }));
+        }
 
         std::printf("%s: %zu bytes\n", path.c_str(), data.size());
         std::printf("  size   LZX:21 %zu  gzip -9 %zu  ratio %.3f (target <= 0.900)\n",
                     folder.compressed, gzip9.size(),
                     static_cast<double>(folder.compressed) / static_cast<double>(gzip9.size()));
-        std::printf("  decode LZX %.1f MB/s  zlib inflate %.1f MB/s  ratio %.2f (target >= 1.00)\n",
-                    mb / lzxSeconds, mb / zlibSeconds, zlibSeconds / lzxSeconds);
+        std::printf(
+            "  decode LZX %.1f MB/s  zlib inflate %.1f MB/s  libdeflate %.1f MB/s\n"
+            "         LZX/zlib %.2f (target >= 2.00)  LZX/libdeflate %.2f\n",
+            mb / lzxSeconds, mb / zlibSeconds, mb / libdeflateSeconds, zlibSeconds / lzxSeconds,
+            libdeflateSeconds / lzxSeconds);
         std::printf("  (LZX compression took %.1f s of CPU time)\n", compressSeconds);
     }
+    libdeflate_free_decompressor(libdeflate);
     return status;
 }

@@ -1,10 +1,11 @@
 // Quantum against zlib on the shared corpus, measured in one run:
-//   - decode throughput of our decoder beside zlib inflate on the same
-//     original bytes, and their ratio;
+//   - decode throughput of our decoder beside zlib inflate (and libdeflate)
+//     on the same original bytes, and their ratio;
 //   - compressed size at window bits 21 beside deflate level 9 in a gzip
 //     wrapper (what `gzip -9` writes), and their ratio.
-// Usage: bench_quantum [FILE...] (default /tmp/corpus/corpus.bin; its parts
-// code.bin, text.txt and random.bin give the figures per kind of data)
+// Usage: bench_quantum [FILE...] (default: the parts code.bin, text.txt and
+// random.bin of /tmp/corpus, then the whole corpus.bin)
+#include <libdeflate.h>
 #include <time.h>
 #include <zlib.h>
 
@@ -130,10 +131,17 @@ double BestOf(int runs, F&& f) {
 int main(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
-    if (files.empty()) files.push_back("/tmp/corpus/corpus.bin");
+    if (files.empty())
+        for (const char* part : {"code.bin", "text.txt", "random.bin", "corpus.bin"})
+            files.push_back(std::string("/tmp/corpus/") + part);
+    libdeflate_decompressor* libdeflate = libdeflate_alloc_decompressor();
+    if (libdeflate == nullptr) return 1;
 
-    std::printf("%-12s %10s %10s %10s %6s | %9s %9s %6s | %9s\n", "file", "bytes", "quantum21",
-                "gzip-9", "q/gz", "q MB/s", "zlib MB/s", "ratio", "comp MB/s");
+    std::printf("%-12s %10s %10s %10s %6s | %9s %9s %9s %6s %6s | %9s\n", "file", "bytes",
+                "quantum21", "gzip-9", "q/gz", "q MB/s", "zlib MB/s", "ldef MB/s", "q/zlib",
+                "q/ldef", "comp MB/s");
+    std::printf("%-12s %10s %10s %10s %6s | %9s %9s %9s %6s %6s |\n", "", "", "", "", "", "", "",
+                "", ">=0.5", "", "");
     for (const std::string& path : files) {
         const std::vector<uint8_t> data = ReadFile(path);
         if (data.empty()) {
@@ -156,12 +164,25 @@ int main(int argc, char** argv) {
         }
         const std::vector<uint8_t> gz = Gzip9(data);
         const double mb = double(data.size()) / 1e6;
-        const double q = BestOf(5, [&] { return DecodeQuantum(blocks, data, false); });
-        const double z = BestOf(5, [&] { return Gunzip(gz, data.size()); });
+        std::vector<uint8_t> whole(data.size());
+        const auto gunzipLibdeflate = [&] {
+            size_t produced = 0;
+            return libdeflate_gzip_decompress(libdeflate, gz.data(), gz.size(), whole.data(),
+                                              whole.size(), &produced) == LIBDEFLATE_SUCCESS &&
+                   produced == data.size();
+        };
+        double q = 1e30, z = 1e30, l = 1e30;
+        // Interleaved, so that load from elsewhere hits all three alike.
+        for (int round = 0; round < 2; ++round) {
+            q = std::min(q, BestOf(3, [&] { return DecodeQuantum(blocks, data, false); }));
+            z = std::min(z, BestOf(3, [&] { return Gunzip(gz, data.size()); }));
+            l = std::min(l, BestOf(3, gunzipLibdeflate));
+        }
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        std::printf("%-12s %10zu %10zu %10zu %6.3f | %9.1f %9.1f %6.3f | %9.2f\n", name.c_str(),
-                    data.size(), qsize, gz.size(), double(qsize) / double(gz.size()), mb / q,
-                    mb / z, z / q, mb / compressSeconds);
+        std::printf("%-12s %10zu %10zu %10zu %6.3f | %9.1f %9.1f %9.1f %6.3f %6.3f | %9.2f\n",
+                    name.c_str(), data.size(), qsize, gz.size(), double(qsize) / double(gz.size()),
+                    mb / q, mb / z, mb / l, z / q, l / q, mb / compressSeconds);
     }
+    libdeflate_free_decompressor(libdeflate);
     return 0;
 }
