@@ -1,6 +1,9 @@
 // The MSZIP decoder behind the engine's decoder contract. Each data block is
-// "CK" followed by a complete deflate stream; the engine's 32768-byte output
-// buffer is both the block's destination and the folder's history window.
+// "CK" followed by a complete deflate stream, decoded into the engine's
+// 32768-byte output buffer; the folder's history window is what the earlier
+// blocks wrote there, of which the decoder keeps its own copy (the decoding
+// loop may write a few bytes past the end of a match, over the buffer's
+// older bytes).
 #include "decoders/mszip.h"
 
 #include <algorithm>
@@ -25,10 +28,12 @@ constexpr uint32_t kInputSlack = 12;  // a deflate stream may be slightly larger
 
 struct DecoderState {
     detail::DynamicTables tables;
-    // Which buffer holds this folder's history and how many bytes at its
-    // start the folder has written; back-references may read only those.
+    // Which buffer this folder writes into and how many bytes at its start
+    // the folder has written; back-references may read only those. A
+    // different buffer starts without history, as it always has.
     const uint8_t* historyBuffer;
     uint32_t historyBytes;
+    uint8_t history[detail::kWindowSize + detail::kHistorySlack];  // those bytes, as written
 };
 
 struct DecoderHandle {
@@ -88,7 +93,7 @@ int DecoderDecompress(void* handle, const uint8_t* input, uint32_t inputCount, u
 
     DecoderState& state = *h->state;
     const uint32_t history = state.historyBuffer == output ? state.historyBytes : 0;
-    const detail::InflateJob job{input + 2, inputCount - 2u, output, space, history};
+    const detail::InflateJob job{input + 2, inputCount - 2u, output, space, state.history, history};
     uint32_t produced = 0;
     if (!detail::Inflate(state.tables, job, &produced)) {
         // The folder's history is damaged; nothing may refer back into it.
@@ -96,6 +101,7 @@ int DecoderDecompress(void* handle, const uint8_t* input, uint32_t inputCount, u
         state.historyBytes = 0;
         return DECODER_ERROR_FAILED;
     }
+    std::memcpy(state.history, output, produced);
     state.historyBuffer = output;
     state.historyBytes = std::max(history, produced);
     *size = produced;

@@ -1,6 +1,7 @@
 #include "decoders/mszip_huffman.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace mszip::detail {
@@ -47,13 +48,21 @@ uint32_t WithCodeLength(uint32_t entry, unsigned length) {
     return entry + length + (length << 8);
 }
 
-uint32_t ReverseBits(uint32_t code, unsigned length) {
-    uint32_t reversed = 0;
-    for (unsigned i = 0; i < length; ++i) {
-        reversed = (reversed << 1) | (code & 1);
-        code >>= 1;
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned r = 0;
+        for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+        table[b] = static_cast<uint8_t>(r);
     }
-    return reversed;
+    return table;
+}();
+
+// The `length` low bits of code in reverse order (length 1 to 15).
+uint32_t ReverseBits(uint32_t code, unsigned length) {
+    const uint32_t reversed16 =
+        (uint32_t{kReversedBytes[code & 0xFF]} << 8) | kReversedBytes[(code >> 8) & 0xFF];
+    return reversed16 >> (16 - length);
 }
 
 }  // namespace

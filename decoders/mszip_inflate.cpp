@@ -11,9 +11,11 @@ constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 
                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr unsigned kMaxMatch = 258;
 // The fast loop runs while a whole match (or the three literals decoded
-// after a refill) fits in the output, and a full 8-byte refill fits in the
-// input; each pass of the loop refills once.
-constexpr ptrdiff_t kFastOutputMargin = kMaxMatch + 3;
+// after a refill) fits in the output with the up to 15 bytes its copy may
+// write past its end, and a full 8-byte refill fits in the input; each pass
+// of the loop refills once.
+constexpr ptrdiff_t kCopyOverrun = 15;
+constexpr ptrdiff_t kFastOutputMargin = kMaxMatch + kCopyOverrun + 1;
 constexpr ptrdiff_t kFastInputMargin = 8;
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -26,9 +28,10 @@ inline uint64_t Load64(const uint8_t* p) {
 inline uint32_t EntryBits(uint32_t entry) {
     return entry & 0xFF;
 }
-// Codeword length alone, or a sub-table's size in bits.
+// Codeword length alone, or a sub-table's size in bits. Bits 12-13 are
+// clear in every entry this is asked of, and a shift by it then needs no mask.
 inline uint32_t EntryCodeLength(uint32_t entry) {
-    return (entry >> 8) & 0xF;
+    return (entry >> 8) & 63;
 }
 inline uint32_t EntryValue(uint32_t entry) {
     return (entry >> 16) & 0x7FFF;
@@ -38,9 +41,11 @@ inline uint64_t LowBits(uint64_t bits, uint32_t n) {
 }
 // The base of a length or distance entry plus its extra bits, which follow
 // the codeword in `before` (the buffer before the entry's bits were dropped).
+// The low byte is at most 28, so masking it to 6 bits (free in a shift)
+// gives it unchanged.
 inline size_t EntryAmount(uint32_t entry, uint64_t before) {
     return EntryValue(entry) +
-           static_cast<size_t>(LowBits(before, EntryBits(entry)) >> EntryCodeLength(entry));
+           static_cast<size_t>(LowBits(before, entry & 63) >> EntryCodeLength(entry));
 }
 // For an exceptional entry: end of block rather than an invalid code.
 inline bool IsEndOfBlock(uint32_t entry) {
@@ -50,7 +55,7 @@ inline bool IsEndOfBlock(uint32_t entry) {
 // Copies a match whose source lies wholly inside this block's output
 // (distance <= bytes already produced). Writes exactly `length` bytes: the
 // bytes after the match may be history that a later reference still needs.
-inline void CopyMatch(uint8_t* out, size_t distance, size_t length) {
+[[gnu::always_inline]] inline void CopyMatch(uint8_t* out, size_t distance, size_t length) {
     const uint8_t* src = out - distance;
     uint8_t* const end = out + length;
     if (distance >= length || distance >= 16) {
@@ -92,6 +97,64 @@ inline void CopyMatch(uint8_t* out, size_t distance, size_t length) {
     }
 }
 
+inline void Copy8(uint8_t* to, const uint8_t* from) {
+    uint64_t v;
+    std::memcpy(&v, from, 8);
+    std::memcpy(to, &v, 8);
+}
+
+inline void Copy16(uint8_t* to, const uint8_t* from) {
+    uint8_t v[16];
+    std::memcpy(v, from, 16);
+    std::memcpy(to, v, 16);
+}
+
+// CopyMatch for the fast loop, where up to kCopyOverrun bytes after the match
+// may be written: whole words, with branches on the distance only. Every
+// word read lies before the write position, or (distances 2 to 7) was
+// written in full by the step before, which moves on by the distance.
+[[gnu::always_inline]] inline void CopyMatchOverrun(uint8_t* out, size_t distance, size_t length) {
+    const uint8_t* src = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 16) {
+        do {
+            Copy16(out, src);
+            out += 16;
+            src += 16;
+        } while (out < end);
+    } else if (distance >= 8) {
+        do {
+            Copy8(out, src);
+            out += 8;
+            src += 8;
+        } while (out < end);
+    } else if (distance == 1) {
+        const uint64_t repeated = 0x0101010101010101ull * *src;
+        do {
+            std::memcpy(out, &repeated, 8);
+            out += 8;
+        } while (out < end);
+    } else {
+        do {
+            Copy8(out, src);
+            out += distance;
+            src += distance;
+        } while (out < end);
+    }
+}
+
+// A copy from another buffer, in 16-byte chunks that may read and write up
+// to kCopyOverrun bytes past the end.
+[[gnu::always_inline]] inline void CopyDisjointOverrun(uint8_t* out, const uint8_t* src,
+                                                       size_t length) {
+    uint8_t* const end = out + length;
+    do {
+        Copy16(out, src);
+        out += 16;
+        src += 16;
+    } while (out < end);
+}
+
 enum class Outcome { kBlockEnd, kOutputFull, kFailed };
 
 class Inflater {
@@ -104,6 +167,7 @@ class Inflater {
           outBegin_(job.output),
           out_(job.output),
           outEnd_(job.output + job.space),
+          historyCopy_(job.historyCopy),
           history_(job.history) {}
 
     bool Run() {
@@ -131,8 +195,18 @@ class Inflater {
 
   private:
     // Fills the bit buffer to at least 56 bits. Past the end of the input it
-    // appends zero bytes: lookahead beyond the payload reads zeros.
+    // appends zero bytes: lookahead beyond the payload reads zeros. Bits
+    // above the count may already hold the input's next bits; ORing the same
+    // bytes in again leaves them as they are.
     void RefillSlow() {
+        if (bitCount_ > 56) return;
+        if (inEnd_ - in_ >= 8) {
+            // The same word refill as the fast loop's: 56 to 63 bits.
+            bits_ |= Load64(in_) << bitCount_;
+            in_ += (63 - bitCount_) >> 3;
+            bitCount_ |= 56;
+            return;
+        }
         while (bitCount_ <= 56) {
             uint64_t byte = 0;
             if (in_ < inEnd_) {
@@ -236,19 +310,39 @@ class Inflater {
     }
 
     // A match whose source starts before this block's output: the part up
-    // to the block start comes from the tail of the buffer, which must hold
-    // bytes this folder wrote earlier.
+    // to the block start comes from the earlier blocks' bytes at the same
+    // positions of the buffer, which this folder must have written.
     bool CopyFromHistory(uint8_t* out, size_t distance, size_t length) {
         const size_t produced = static_cast<size_t>(out - outBegin_);
         const size_t slot = produced + kWindowSize - distance;
         const size_t fromTail = std::min(length, distance - produced);
         if (slot + fromTail > history_) return false;
-        std::memmove(out, outBegin_ + slot, fromTail);
+        std::memcpy(out, historyCopy_ + slot, fromTail);
         if (length > fromTail) CopyMatch(out + fromTail, distance, length - fromTail);
         return true;
     }
 
-    Outcome HuffmanBlock(const uint32_t* litLen, const uint32_t* distance);
+    Outcome HuffmanBlock(const uint32_t* litLen, const uint32_t* distance) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        // Variable shifts without the count register and one-instruction
+        // masks shorten the chain from one symbol to the next.
+        static const bool bmi2 = __builtin_cpu_supports("bmi2");
+        if (bmi2) return HuffmanBlockBmi2(litLen, distance);
+#endif
+        return HuffmanBlockGeneric(litLen, distance);
+    }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    [[gnu::target("bmi2")]] Outcome HuffmanBlockBmi2(const uint32_t* litLen,
+                                                     const uint32_t* distance) {
+        return DecodeHuffmanBlock(litLen, distance);
+    }
+#endif
+    Outcome HuffmanBlockGeneric(const uint32_t* litLen, const uint32_t* distance) {
+        return DecodeHuffmanBlock(litLen, distance);
+    }
+    // Compiled into each of the two above, for the instructions each may use.
+    [[gnu::always_inline]] inline Outcome DecodeHuffmanBlock(const uint32_t* litLen,
+                                                             const uint32_t* distance);
 
     DynamicTables& tables_;
     const uint8_t* const inBegin_;
@@ -257,6 +351,7 @@ class Inflater {
     uint8_t* const outBegin_;
     uint8_t* out_;
     uint8_t* const outEnd_;
+    const uint8_t* const historyCopy_;
     const uint32_t history_;
     uint64_t bits_ = 0;
     uint32_t bitCount_ = 0;
@@ -276,7 +371,7 @@ class Inflater {
 #define MSZIP_FOLLOW(table, entry) \
     entry = (table)[EntryValue(entry) + LowBits(bits, EntryCodeLength(entry))]
 
-Outcome Inflater::HuffmanBlock(const uint32_t* litLen, const uint32_t* distanceTable) {
+Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* distanceTable) {
     // Locals, not members: stores through the byte pointers below could
     // otherwise alias them and force reloads in the hot loop.
     const uint8_t* in = in_;
@@ -307,6 +402,9 @@ Outcome Inflater::HuffmanBlock(const uint32_t* litLen, const uint32_t* distanceT
     // after a whole match (15 + 5 + 15 + 13 bits), before its copy, so that
     // the next lookup overlaps the copy.
     if (inEnd - in >= kFastInputMargin && outEnd - out >= kFastOutputMargin) {
+        // The last positions from which a pass may start.
+        const uint8_t* const inLimit = inEnd - kFastInputMargin;
+        uint8_t* const outLimit = outEnd - kFastOutputMargin;
         MSZIP_REFILL();
         uint32_t entry = litLen[bits & kLitLenMask];
         do {
@@ -366,14 +464,21 @@ Outcome Inflater::HuffmanBlock(const uint32_t* litLen, const uint32_t* distanceT
                 const size_t distance = EntryAmount(entry, before);
                 MSZIP_REFILL();
                 entry = litLen[bits & kLitLenMask];
-                if (distance <= static_cast<size_t>(out - outBegin)) {
-                    CopyMatch(out, distance, length);
+                const size_t produced = static_cast<size_t>(out - outBegin);
+                if (distance <= produced) [[likely]] {
+                    CopyMatchOverrun(out, distance, length);
+                } else if (distance - produced >= length &&
+                           produced + kWindowSize - distance + length <= history_) {
+                    // Wholly inside the earlier blocks' bytes: a copy from
+                    // the separate history, which has room for the overrun.
+                    CopyDisjointOverrun(out, historyCopy_ + produced + kWindowSize - distance,
+                                        length);
                 } else if (!CopyFromHistory(out, distance, length)) {
                     goto done;
                 }
                 out += length;
             }
-        } while (inEnd - in >= kFastInputMargin && outEnd - out >= kFastOutputMargin);
+        } while (in <= inLimit && out <= outLimit);
     }
 #undef MSZIP_REFILL
 

@@ -1,6 +1,7 @@
 // Decoding of one MSZIP data block: a complete deflate stream (the bytes after
-// "CK") decoded into the engine's output buffer, which doubles as the
-// 32768-byte history window of the folder.
+// "CK") decoded into the engine's output buffer. The folder's 32768-byte
+// history window is the output of the blocks before, as the decoder keeps a
+// copy of it.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 namespace mszip::detail {
 
 inline constexpr uint32_t kWindowSize = 32768;
+// Bytes after the history copy that a copy out of it may read past a match.
+inline constexpr uint32_t kHistorySlack = 16;
 
 // Tables of the dynamic deflate blocks, rebuilt in place for each block.
 struct DynamicTables {
@@ -24,14 +27,17 @@ struct InflateJob {
     size_t inputSize;
     uint8_t* output;  // start of the engine's output buffer
     uint32_t space;   // bytes that may be written in this call
-    // Bytes at the start of the buffer that earlier blocks of this folder
-    // wrote; a back-reference past the start of this block's output may only
-    // read those (the buffer is used as a ring of kWindowSize bytes).
+    // What earlier blocks of this folder wrote at each position of the output
+    // buffer, kept apart from it. A back-reference past the start of this
+    // block's output reads there, as in a ring of kWindowSize bytes, and only
+    // the first `history` bytes, which those blocks did write.
+    const uint8_t* historyCopy;  // kWindowSize + kHistorySlack bytes
     uint32_t history;
 };
 
 // Decodes until a final deflate block ends or `space` bytes are written.
 // Returns false for damaged data; *produced gets the bytes written either way.
+// Bytes of the output buffer after the produced ones may be overwritten.
 bool Inflate(DynamicTables& tables, const InflateJob& job, uint32_t* produced);
 
 }  // namespace mszip::detail
