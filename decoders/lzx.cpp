@@ -61,13 +61,16 @@ int DecoderCreate(uint32_t* maxOutput, const decoders::DecoderConfig* config, PF
         free(handleMemory);
         return DECODER_ERROR_NO_MEMORY;
     }
-    // A match reaching before the first byte ever decoded reads zeros.
-    std::memset(window, 0, windowSize + kWindowSlack);
+    // A match reaching before the first byte ever decoded reads zeros: the
+    // mirror of positions 0..256 is cleared now; the window's positions
+    // read as zeros until written (see unwrittenFrom).
+    std::memset(window + windowSize, 0, kWindowSlack);
 
     auto* state = new (stateMemory) LzxState{};
     state->window = window;
     state->windowSize = windowSize;
     state->windowMask = windowSize - 1;
+    state->unwrittenFrom = 0;
     state->slots = SlotCount(windowSize);
     state->mainSymbols = kNumChars + 8 * state->slots;
     state->alloc = alloc;

@@ -69,26 +69,52 @@ class BitReader {
         return uint64_t{start_} + 4 + 2 * words;
     }
 
+    // The fast decoding loop's interface. While at least 8 input bytes are
+    // left past the position, no symbol limit or overrun can be reached
+    // (both lie at or past the input's end), so the loop checks neither.
+    bool FastInputLeft(uint32_t bytes) const { return count_ >= bytes && pos_ <= count_ - bytes; }
+    // Refills from 8 bytes that must all be input; afterwards at least 49
+    // bits are held.
+    void RefillUnchecked() {
+        uint64_t v;
+        std::memcpy(&v, data_ + pos_, 8);
+        Add(InStreamOrder(v));
+    }
+    uint64_t Top() const { return buffer_; }
+    // n from 0 to 32; needs that many bits held.
+    uint32_t TakeAny(uint32_t n) {
+        const auto v = static_cast<uint32_t>((buffer_ >> 1) >> (63 - n));
+        Consume(n);
+        return v;
+    }
+
   private:
-    // Adds as many whole words as fit (2 to 4) from one 8-byte load. Bits of
-    // a word that only partly fits are ORed in too; the next refill ORs the
-    // same bits into the same place.
-    void Refill() {
-        uint8_t b[8];
-        if (count_ >= 8 && pos_ <= count_ - 8) [[likely]] {
-            std::memcpy(b, data_ + pos_, 8);
-        } else {
-            for (uint32_t i = 0; i < 8; ++i)
-                b[i] = uint64_t{pos_} + i < count_ ? data_[pos_ + i] : 0;
-        }
-        const uint64_t stream = (uint64_t{b[1]} << 56) | (uint64_t{b[0]} << 48) |
-                                (uint64_t{b[3]} << 40) | (uint64_t{b[2]} << 32) |
-                                (uint64_t{b[5]} << 24) | (uint64_t{b[4]} << 16) |
-                                (uint64_t{b[7]} << 8) | uint64_t{b[6]};
-        buffer_ |= stream >> bits_;
+    // Four little-endian 16-bit words, first word in the top bits.
+    static uint64_t InStreamOrder(uint64_t littleEndian) {
+        const uint64_t halves = (littleEndian << 32) | (littleEndian >> 32);
+        return ((halves & 0x0000FFFF0000FFFFull) << 16) | ((halves >> 16) & 0x0000FFFF0000FFFFull);
+    }
+
+    // Adds as many whole words as fit (0 to 4) from 8 bytes of stream. Bits
+    // of a word that only partly fits are ORed in too; the next refill ORs
+    // the same bits into the same place.
+    void Add(uint64_t stream) {
+        if (bits_ < 64) buffer_ |= stream >> bits_;
         const uint32_t words = (64 - bits_) >> 4;
         bits_ += 16 * words;
         pos_ += 2 * words;
+    }
+
+    void Refill() {
+        if (count_ >= 8 && pos_ <= count_ - 8) [[likely]] {
+            RefillUnchecked();
+            return;
+        }
+        uint8_t b[8];
+        for (uint32_t i = 0; i < 8; ++i) b[i] = uint64_t{pos_} + i < count_ ? data_[pos_ + i] : 0;
+        uint64_t v;
+        std::memcpy(&v, b, 8);
+        Add(InStreamOrder(v));
     }
 
     const uint8_t* data_ = nullptr;

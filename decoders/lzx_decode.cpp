@@ -168,16 +168,39 @@ inline void CopyDisjoint(uint8_t* dst, const uint8_t* src, uint32_t length) {
     }
 }
 
+// A match whose source lies at or after its destination (p at least 257):
+// older bytes round the window's end, all read before any is overwritten.
+// Window bytes no call has written yet read as zeros.
+inline void CopyWrapped(const LzxState& s, uint32_t p, uint32_t src, uint32_t length) {
+    uint8_t* const window = s.window;
+    const uint32_t unwritten = std::max(s.unwrittenFrom, p);
+    if (src + length <= unwritten || unwritten >= s.windowSize) {
+        std::memmove(window + p, window + src, length);
+        return;
+    }
+    uint8_t bytes[kMaxMatch];
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t at = src + i;  // past the window's end: the mirror
+        bytes[i] = at >= unwritten && at < s.windowSize ? 0 : window[at];
+    }
+    std::memcpy(window + p, bytes, length);
+}
+
 // Copies a match of `length` bytes from `distance` back to window position p,
 // byte by byte in effect, so overlapping matches repeat their pattern.
-inline void CopyMatch(uint8_t* window, uint32_t size, uint32_t mask, uint32_t p, uint32_t distance,
-                      uint32_t length) {
+inline void CopyMatch(const LzxState& s, uint32_t p, uint32_t distance, uint32_t length) {
+    uint8_t* const window = s.window;
+    const uint32_t size = s.windowSize;
+    const uint32_t mask = s.windowMask;
     uint32_t src = (p - distance) & mask;
     uint8_t* dst = window + p;
     if (p < kMirrorSize) {
-        // Every source index wraps and the bytes below 257 go to the mirror too.
+        // Every source index wraps and the bytes below 257 go to the mirror
+        // too. A byte no call has written yet (at or after both the old
+        // writes and this copy's own) reads as zero.
         for (uint32_t i = 0; i < length; ++i) {
-            uint8_t b = window[(src + i) & mask];
+            const uint32_t at = (src + i) & mask;
+            uint8_t b = at >= std::max(s.unwrittenFrom, p + i) ? 0 : window[at];
             dst[i] = b;
             if (p + i < kMirrorSize) window[size + p + i] = b;
         }
@@ -202,11 +225,168 @@ inline void CopyMatch(uint8_t* window, uint32_t size, uint32_t mask, uint32_t p,
             for (uint32_t i = 0; i < length; ++i) dst[i] = from[i];
         }
     } else if (src > p) {
-        // The source lies ahead of the destination: older bytes, read before
-        // they are overwritten.
-        std::memmove(dst, window + src, length);
+        CopyWrapped(s, p, src, length);
     }
     // src == p: a distance of a whole window leaves the bytes as they are.
+}
+
+inline void Copy16(uint8_t* dst, const uint8_t* src) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, src, 16);
+    std::memcpy(dst, chunk, 16);
+}
+
+// A match copy within the window whose source starts before its
+// destination (at or past 257, never wrapping). Writes exactly the match's
+// bytes, because the bytes after it are history a later match may still read.
+[[gnu::always_inline]] inline void CopyBackward(uint8_t* window, uint32_t dst, uint32_t src,
+                                                uint32_t length) {
+    uint8_t* const to = window + dst;
+    const uint8_t* const from = window + src;
+    const uint32_t gap = dst - src;
+    if (gap >= length || gap >= 16) {
+        if (length < 16) {
+            CopyDisjoint(to, from, length);
+            return;
+        }
+        // Each 16-byte chunk reads only bytes already final; the last one
+        // overlaps the previous chunk instead of running past the end.
+        uint32_t i = 0;
+        for (; i + 16 <= length; i += 16) Copy16(to + i, from + i);
+        if (i < length) Copy16(to + length - 16, from + length - 16);
+    } else if (gap == 1) {
+        if (length < 8) {
+            for (uint32_t i = 0; i < length; ++i) to[i] = *from;
+            return;
+        }
+        const uint64_t repeated = 0x0101010101010101ull * *from;
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) std::memcpy(to + i, &repeated, 8);
+        if (i < length) std::memcpy(to + length - 8, &repeated, 8);
+    } else if (gap >= 8) {
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) std::memcpy(to + i, from + i, 8);
+        if (i < length) std::memcpy(to + length - 8, from + length - 8, 8);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+}
+
+// Match copies decoded but not yet done. A match in a 2 MiB window mostly
+// reads memory far from the cache; the copies wait a few matches behind the
+// decoding, their sources prefetched when decoded, so that several misses
+// overlap with the decoding instead of each stalling it. Copies run in
+// decoding order, and literals (which read nothing) are stored at once:
+// a queued copy reads only bytes before its own end, which every later
+// store lies beyond.
+class CopyQueue {
+  public:
+    static constexpr uint32_t kDepth = 8;
+
+    explicit CopyQueue(uint8_t* window) : window_(window) {}
+    ~CopyQueue() { Flush(); }
+    CopyQueue(const CopyQueue&) = delete;
+    CopyQueue& operator=(const CopyQueue&) = delete;
+
+    void Push(uint32_t dst, uint32_t src, uint32_t length) {
+        __builtin_prefetch(window_ + src);
+        if (queued_ - done_ == kDepth) Run(pending_[done_++ % kDepth]);
+        pending_[queued_++ % kDepth] = {dst, src, length};
+    }
+    void Flush() {
+        while (done_ != queued_) Run(pending_[done_++ % kDepth]);
+    }
+
+  private:
+    struct Copy {
+        uint32_t dst, src, length;
+    };
+    void Run(const Copy& c) { CopyBackward(window_, c.dst, c.src, c.length); }
+
+    uint8_t* const window_;
+    Copy pending_[kDepth];
+    uint32_t queued_ = 0;
+    uint32_t done_ = 0;
+};
+
+// The bulk of a compressed run, while the input holds this pass's two refills
+// and the output a literal and a longest match: no per-symbol checks, two
+// symbols per refill when the first is a literal, and a match's slot and
+// extra bits straight from the main table's entry. It stops short of the
+// limits and leaves the rest to the careful loop, in exactly the state that
+// loop would have reached; it also leaves positions below 257 (which the
+// mirror shadows) to that loop.
+template <bool kAligned>
+[[gnu::always_inline]] inline uint32_t FastRun(LzxState& s, BitReader& bits, uint32_t p,
+                                               uint32_t target, uint32_t& r0, uint32_t& r1,
+                                               uint32_t& r2) {
+    constexpr uint32_t kInputMargin = 16;  // two refills of at most 8 bytes each
+    constexpr uint32_t kOutputMargin = kMaxMatch + 1;
+    if (p < kMirrorSize) return p;
+    uint8_t* const window = s.window;
+    const uint32_t mask = s.windowMask;
+    const MainTable& mainTable = s.mainTable;
+    CopyQueue copies(window);
+    while (target - p >= kOutputMargin && bits.FastInputLeft(kInputMargin)) {
+        bits.RefillUnchecked();  // at least 49 bits: a literal, a main code and a length code
+        uint32_t entry = mainTable.WideEntry(bits.Top());
+        bits.Consume(MainTable::CodeLength(entry));
+        if (!(entry & MainTable::kMatch)) {
+            window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
+            entry = mainTable.WideEntry(bits.Top());
+            bits.Consume(MainTable::CodeLength(entry));
+            if (!(entry & MainTable::kMatch)) {
+                window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
+                continue;
+            }
+        }
+        uint32_t length = MainTable::LengthHeader(entry);
+        if (length == 7) {
+            uint32_t codeLength;
+            length += s.lengthTable.Decode(bits.Peek16(), &codeLength);
+            bits.Consume(codeLength);
+        }
+        length += kMinMatch;
+
+        const uint32_t slot = MainTable::Slot(entry);
+        uint32_t distance;
+        if (slot == 0) {
+            distance = r0;
+        } else if (slot == 1) {
+            std::swap(r0, r1);
+            distance = r0;
+        } else if (slot == 2) {
+            std::swap(r0, r2);
+            distance = r0;
+        } else {
+            bits.RefillUnchecked();  // 17 extra bits, or 14 and a 7-bit aligned code
+            const uint32_t extraBits = MainTable::ExtraBits(entry);
+            distance = kPositionBase[slot];
+            if (!kAligned || extraBits < 3) {
+                distance += bits.TakeAny(extraBits);
+            } else {
+                distance += bits.TakeAny(extraBits - 3) << 3;
+                uint32_t codeLength;
+                distance += s.alignedTable.Decode(bits.Peek16(), &codeLength);
+                bits.Consume(codeLength);
+            }
+            r2 = r1;
+            r1 = r0;
+            r0 = distance;
+        }
+        const uint32_t src = (p - distance) & mask;
+        if (src < p) [[likely]] {
+            copies.Push(p, src, length);
+        } else if (src > p) {
+            // Wrapped round the window: older bytes ahead of the destination,
+            // which later stores may reach, so copied now, in order.
+            copies.Flush();
+            CopyWrapped(s, p, src, length);
+        }
+        // src == p: a distance of a whole window leaves the bytes as they are.
+        p += length;
+    }
+    return p;
 }
 
 template <bool kAligned>
@@ -214,10 +394,10 @@ bool CompressedRun(LzxState& s, uint32_t p, uint32_t target) {
     BitReader bits = s.bits;
     uint8_t* const window = s.window;
     const uint32_t size = s.windowSize;
-    const uint32_t mask = s.windowMask;
     uint32_t r0 = s.r0, r1 = s.r1, r2 = s.r2;
     bool ok = true;
 
+    p = FastRun<kAligned>(s, bits, p, target, r0, r1, r2);
     while (p < target) {
         if (!bits.SymbolAllowed()) {
             ok = false;
@@ -275,9 +455,10 @@ bool CompressedRun(LzxState& s, uint32_t p, uint32_t target) {
             ok = false;
             break;
         }
-        CopyMatch(window, size, mask, p, distance, length);
+        CopyMatch(s, p, distance, length);
         p += length;
     }
+    s.unwrittenFrom = std::max(s.unwrittenFrom, p);
     s.bits = bits;
     s.r0 = r0;
     s.r1 = r1;
@@ -297,6 +478,7 @@ bool UncompressedRun(LzxState& s, uint32_t p, uint32_t n) {
     if (p < kMirrorSize)
         std::memcpy(s.window + s.windowSize + p, s.window + p, std::min(take, kMirrorSize - p));
     s.rawPosition = static_cast<uint32_t>(at + take);
+    s.unwrittenFrom = std::max(s.unwrittenFrom, p + take);
     return take == n;
 }
 

@@ -69,10 +69,15 @@ class HuffmanTable {
         return sorted_[first_[len] + ((peek16 - start_[len]) >> (16 - len))];
     }
 
-  private:
+    // The direct entry for the first kBits bits of a code: the symbol in the
+    // low kLengthShift bits, the code length above them, or kLongCode for a
+    // code longer than kBits.
     static constexpr uint32_t kLengthShift = 10;
     static constexpr uint32_t kSymbolMask = (1u << kLengthShift) - 1;
     static constexpr uint16_t kLongCode = 0xFFFF;
+    uint16_t DirectEntry(uint32_t index) const { return fast_[index]; }
+
+  private:
     static_assert(kSymbols <= kSymbolMask && kBits <= 16);
 
     uint16_t fast_[1u << kBits];

@@ -5,6 +5,7 @@
 
 #include "decoders/lzx_bits.h"
 #include "decoders/lzx_huffman.h"
+#include "decoders/lzx_main_table.h"
 #include "decoders/lzx_tables.h"
 #include "fdi/fdi.h"
 
@@ -23,7 +24,7 @@ struct LzxState {
     uint32_t windowMask;
     uint32_t r0, r1, r2;
 
-    HuffmanTable<kMaxMainSymbols, 11> mainTable;
+    MainTable mainTable;
     HuffmanTable<kLengthSymbols, 10> lengthTable;
     HuffmanTable<kAlignedSymbols, 7> alignedTable;
     HuffmanTable<kPretreeSymbols, 8> pretreeTable;
@@ -46,6 +47,10 @@ struct LzxState {
     bool e8HeaderPending;
     bool overrun;  // sticky until reset; see BitReader::Overrun
     uint32_t windowPosition;
+    // Window positions from here on have never been written since the
+    // decoder was created; they read as zeros without ever being cleared,
+    // which spares each new decoder from touching its whole window.
+    uint32_t unwrittenFrom;
     uint32_t translationSize;
     uint32_t translationPosition;
     uint32_t frames;

@@ -8,9 +8,7 @@
 
 #include "decoders/lzx.h"
 #include "fuzz/common/block_records.h"
-
-using fuzzing::MallocAlloc;
-using fuzzing::MallocFree;
+#include "fuzz/common/reused_blocks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -19,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t maxBlock = 32768, inputSize = 0;
     decoders::DecoderConfig config{1 << bits, 0};
     void* h = nullptr;
-    const int created =
-        lzx::DecoderCreate(&maxBlock, &config, MallocAlloc, MallocFree, &inputSize, &h, nullptr);
+    const int created = lzx::DecoderCreate(&maxBlock, &config, fuzzing::ReusedBlocks::Alloc,
+                                           fuzzing::ReusedBlocks::Free, &inputSize, &h, nullptr);
     if (bits < 15 || bits > 21) {
         if (created != decoders::DECODER_ERROR_CONFIGURATION || h != nullptr) __builtin_trap();
         return 0;
@@ -32,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int block = 0; block < 64 && fuzzing::NextBlockRecord(data, size, pos, record); ++block) {
         if (block == 1 && (data[1] & 1)) lzx::DecoderReset(h);
         uint32_t produced = record.wanted;
-        const int rc = lzx::DecoderDecompress(h, record.payload.data(),
-                                              uint32_t(record.payload.size()), out.data(), &produced);
+        const int rc = lzx::DecoderDecompress(
+            h, record.payload.data(), uint32_t(record.payload.size()), out.data(), &produced);
         if ((rc == 0 && produced != record.wanted) || (rc != 0 && produced != 0)) __builtin_trap();
     }
     if (lzx::DecoderDestroy(h) != 0) __builtin_trap();
