@@ -276,6 +276,48 @@ TEST(LzxStream, MatchReachesThePreviousFoldersBytesAfterReset) {
     EXPECT_EQ(Decoded(decoder, second.Done(), 15), expected);
 }
 
+// The window's memory is never cleared as a whole: bytes no call has written
+// read as zeros when a match reaches before the folder's first byte, near
+// the start (byte by byte, mirror kept) and further in (whole copies), and
+// wherever the match's source runs into what this folder did write.
+TEST(LzxStream, MatchesBeforeTheFirstByteReadZerosWhateverTheMemoryHeld) {
+    struct Case {
+        const char* name;
+        uint32_t before;  // literals before the match
+        uint32_t length;
+        uint32_t distance;
+    };
+    const Case cases[] = {
+        {"near the start", 2, 5, 100},
+        {"further in", 300, 10, 1000},
+        {"into the first bytes", 300, 257, 32768 - 100},  // zeros, then bytes 0..
+        {"overlapping itself", 300, 200, 32768 - 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> expected;
+        for (uint32_t i = 0; i < c.before; ++i)
+            expected.push_back(static_cast<uint8_t>('a' + i % 23));
+        const uint32_t after = 300;  // literals after the match, so the fast loop may take it
+        Builder b(15);
+        b.E8Header(false).Header(1, c.before + c.length + after).FlatTrees();
+        for (uint32_t i = 0; i < c.before; ++i) b.Literal(expected[i]);
+        b.Match(c.length, c.distance);
+        const size_t at = expected.size();
+        for (uint32_t i = 0; i < c.length; ++i) {
+            // The source position, before the folder's start or in its bytes.
+            const int64_t from = static_cast<int64_t>(at + i) - c.distance;
+            expected.push_back(from < 0 ? uint8_t{0} : expected[static_cast<size_t>(from)]);
+        }
+        for (uint32_t i = 0; i < after; ++i) {
+            b.Literal('z');
+            expected.push_back('z');
+        }
+        Decoder decoder(15);
+        EXPECT_EQ(Decoded(decoder, b.Done(), static_cast<uint32_t>(expected.size())), expected);
+    }
+}
+
 TEST(LzxStream, MatchesAcrossTheWindowEndUseTheMirror) {
     // Fill a 32 KiB window, then copy from just before its end into position
     // 0..: the source wraps; later matches near the end read the mirror.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -13,8 +14,12 @@
 
 namespace lzx_test {
 
+// Fresh blocks are full of a garbage pattern: what the decoder has not
+// written must never show in its output.
 inline void* TestAlloc(uint32_t cb) {
-    return std::malloc(cb);
+    void* p = std::malloc(cb);
+    if (p != nullptr) std::memset(p, 0xA5, cb);
+    return p;
 }
 inline void TestFree(void* p) {
     std::free(p);
