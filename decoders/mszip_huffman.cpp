@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 
 namespace mszip::detail {
@@ -96,7 +97,6 @@ BuildResult BuildTable(const uint8_t* lengths, unsigned count, SymbolKind kind, 
         // The only incomplete codes ever used (a single one-bit code, the
         // fixed distance code) fit in the root; longer ones fail anyway.
         if (maxLength > rootBits) return BuildResult::kIncomplete;
-        std::fill(table, table + rootSize, kInvalidEntry);
     }
 
     // Symbols in canonical order: by length, then by value.
@@ -118,40 +118,56 @@ BuildResult BuildTable(const uint8_t* lengths, unsigned count, SymbolKind kind, 
     uint32_t openPrefix = UINT32_MAX;
     size_t subStart = 0;
     unsigned subBits = 0;
-    for (unsigned i = 0; i < total; ++i) {
+    unsigned i = 0;
+
+    // The root, one code length at a time: a code of length len fills one
+    // entry of a table of 2^len entries, which is then doubled by a copy,
+    // so that each entry recurs every 2^len entries. What no code fills
+    // stays invalid (an incomplete code) or becomes a sub-table link.
+    table[0] = kInvalidEntry;
+    size_t filled = 1;
+    for (unsigned len = 1; len <= rootBits; ++len) {
+        std::memcpy(table + filled, table, filled * sizeof *table);
+        filled <<= 1;
+        for (unsigned n = lengthCount[len]; n > 0; --n, ++i) {
+            code <<= (len - codeLength);
+            codeLength = len;
+            table[ReverseBits(code, len)] = WithCodeLength(SymbolEntry(kind, sorted[i]), len);
+            --remaining[len];
+            ++code;
+        }
+    }
+
+    // Longer codes, through sub-tables.
+    for (; i < total; ++i) {
         const unsigned symbol = sorted[i];
         const unsigned len = lengths[symbol];
         code <<= (len - codeLength);
         codeLength = len;
         const uint32_t reversed = ReverseBits(code, len);
         const uint32_t entry = SymbolEntry(kind, symbol);
-        if (len <= rootBits) {
-            for (size_t slot = reversed; slot < rootSize; slot += size_t{1} << len)
-                table[slot] = WithCodeLength(entry, len);
-        } else {
-            const uint32_t prefix = reversed & static_cast<uint32_t>(rootSize - 1);
-            if (prefix != openPrefix) {
-                // Size the sub-table to hold every remaining code under this prefix.
-                subBits = len - rootBits;
-                int room = 1 << subBits;
-                while (subBits + rootBits < maxLength) {
-                    room -= static_cast<int>(remaining[subBits + rootBits]);
-                    if (room <= 0) break;
-                    ++subBits;
-                    room <<= 1;
-                }
-                subStart = next;
-                next += size_t{1} << subBits;
-                if (next > capacity || subStart > 0xFFFF) return BuildResult::kNoRoom;
-                table[prefix] = kEntryExceptional | kEntrySubtable |
-                                (static_cast<uint32_t>(subStart) << 16) | (subBits << 8) | rootBits;
-                openPrefix = prefix;
+        const uint32_t prefix = reversed & static_cast<uint32_t>(rootSize - 1);
+        if (prefix != openPrefix) {
+            // Size the sub-table to hold every remaining code under this prefix.
+            subBits = len - rootBits;
+            int room = 1 << subBits;
+            while (subBits + rootBits < maxLength) {
+                room -= static_cast<int>(remaining[subBits + rootBits]);
+                if (room <= 0) break;
+                ++subBits;
+                room <<= 1;
             }
-            const unsigned subLength = len - rootBits;
-            for (size_t slot = reversed >> rootBits; slot < (size_t{1} << subBits);
-                 slot += size_t{1} << subLength)
-                table[subStart + slot] = WithCodeLength(entry, subLength);
+            subStart = next;
+            next += size_t{1} << subBits;
+            if (next > capacity || subStart > 0xFFFF) return BuildResult::kNoRoom;
+            table[prefix] = kEntryExceptional | kEntrySubtable |
+                            (static_cast<uint32_t>(subStart) << 16) | (subBits << 8) | rootBits;
+            openPrefix = prefix;
         }
+        const unsigned subLength = len - rootBits;
+        for (size_t slot = reversed >> rootBits; slot < (size_t{1} << subBits);
+             slot += size_t{1} << subLength)
+            table[subStart + slot] = WithCodeLength(entry, subLength);
         --remaining[len];
         ++code;
     }
