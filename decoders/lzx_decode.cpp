@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decoders/lzx_state.h"
 
 namespace lzx {
@@ -301,7 +305,9 @@ class CopyQueue {
     struct Copy {
         uint32_t dst, src, length;
     };
-    void Run(const Copy& c) { CopyBackward(window_, c.dst, c.src, c.length); }
+    [[gnu::always_inline]] void Run(const Copy& c) {
+        CopyBackward(window_, c.dst, c.src, c.length);
+    }
 
     uint8_t* const window_;
     Copy pending_[kDepth];
@@ -543,17 +549,37 @@ void TranslateE8Frame(uint8_t* frame, uint32_t size, uint32_t translationSize,
     uint8_t* tail = frame + size - 6;
     std::memcpy(saved, tail, 6);
     std::memset(tail, 0xE8, 6);
+    const auto translate = [&](uint8_t* e8) {
+        const uint32_t current = frameOffset + static_cast<uint32_t>(e8 - frame);
+        uint32_t value = LoadLe32(e8 + 1);
+        if (value < translationSize) {
+            StoreLe32(e8 + 1, value - current);
+        } else if (0u - value <= current) {
+            StoreLe32(e8 + 1, value + translationSize);
+        }
+    };
     uint8_t* at = frame;
+#if defined(__SSE2__)
+    // 16 bytes at a time while they lie inside the frame; a call per E8 (in
+    // machine code, one byte in a hundred or so) costs more than the search.
+    const __m128i e8 = _mm_set1_epi8(static_cast<char>(0xE8));
+    while (frame + size - at >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, e8)));
+        if (found == 0) {
+            at += 16;
+            continue;
+        }
+        uint8_t* const next = at + __builtin_ctz(found);
+        if (next >= tail) break;
+        translate(next);
+        at = next + 5;
+    }
+#endif
     for (;;) {
         at = static_cast<uint8_t*>(std::memchr(at, 0xE8, static_cast<size_t>(frame + size - at)));
         if (at >= tail) break;
-        const uint32_t current = frameOffset + static_cast<uint32_t>(at - frame);
-        uint32_t value = LoadLe32(at + 1);
-        if (value < translationSize) {
-            StoreLe32(at + 1, value - current);
-        } else if (0u - value <= current) {
-            StoreLe32(at + 1, value + translationSize);
-        }
+        translate(at);
         at += 5;
     }
     std::memcpy(tail, saved, 6);

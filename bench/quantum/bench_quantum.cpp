@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
                 "quantum21", "gzip-9", "q/gz", "q MB/s", "zlib MB/s", "ldef MB/s", "q/zlib",
                 "q/ldef", "comp MB/s");
     std::printf("%-12s %10s %10s %10s %6s | %9s %9s %9s %6s %6s |\n", "", "", "", "", "", "", "",
-                "", ">=0.5", "", "");
+                "", ">=0.5", "");
     for (const std::string& path : files) {
         const std::vector<uint8_t> data = ReadFile(path);
         if (data.empty()) {
