@@ -169,6 +169,8 @@ int RunApplication(int argc, char** argv) {
     }
     if (g_app != nullptr) g_app->InitInstance();
     ActiveFrontEnd().Record({"fsops", {std::to_string(FsOpCount())}});
+    // A crash or power cut just after a run that ended normally.
+    if (CrashAtExitArmed()) CrashNow();
     return 0;
 }
 

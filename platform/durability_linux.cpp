@@ -6,13 +6,18 @@
 
 #include "platform/durability.h"
 #include "platform/fault.h"
+#include "platform/power_loss_linux.h"
 
 namespace platform {
 namespace {
 
+// A successful flush is also what the power-loss simulator takes as durable.
 bool Sync(int fd) {
     for (;;) {
-        if (::fsync(fd) == 0) return true;
+        if (::fsync(fd) == 0) {
+            detail::NoteFlushed(fd);
+            return true;
+        }
         if (errno != EINTR) return false;
     }
 }

@@ -3,15 +3,46 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 namespace {
 std::atomic<uint64_t> g_count{0};
 std::atomic<uint64_t> g_failAt{0};
+std::atomic<uint64_t> g_crashAt{0};
+std::atomic<bool> g_crashAtExit{false};
+
+bool ParseCount(const char* text, uint64_t* n) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0') return false;
+    *n = value;
+    return true;
+}
+
+bool ParsePowerLossMode(const char* text, PowerLossMode* mode, uint64_t* seed) {
+    if (std::strcmp(text, "all") == 0) {
+        *mode = PowerLossMode::kAllLost;
+    } else if (std::strcmp(text, "keep-data") == 0) {
+        *mode = PowerLossMode::kKeepData;
+    } else if (std::strcmp(text, "keep-names") == 0) {
+        *mode = PowerLossMode::kKeepNames;
+    } else if (std::strncmp(text, "random:", 7) == 0 && ParseCount(text + 7, seed)) {
+        *mode = PowerLossMode::kRandom;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CountFsOp() {
     const uint64_t n = ++g_count;
+    // The crash comes before the operation does anything, failure or not.
+    if (n == g_crashAt.load()) CrashNow();
     if (n == g_failAt.load()) {
         errno = EIO;
         return false;
@@ -24,6 +55,17 @@ void FailFsOpAt(uint64_t n) {
     g_failAt = n;
 }
 
+void CrashAtFsOp(uint64_t n) {
+    g_crashAt = n == 0 ? 0 : g_count.load() + n;
+}
+
+void CrashAtExit(bool armed) {
+    g_crashAtExit = armed;
+}
+bool CrashAtExitArmed() {
+    return g_crashAtExit.load();
+}
+
 uint64_t FsOpCount() {
     return g_count.load();
 }
@@ -32,11 +74,23 @@ void ResetFsOpCount() {
 }
 
 void ArmFsFaultFromEnvironment() {
-    const char* value = std::getenv("MG_FAIL_FS_OP");
-    if (value == nullptr || *value == '\0') return;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(value, &end, 10);
-    if (end != nullptr && *end == '\0') FailFsOpAt(n);
+    uint64_t n = 0;
+    if (ParseCount(std::getenv("MG_FAIL_FS_OP"), &n)) FailFsOpAt(n);
+    // After the failure, which resets the count: both count from start-up.
+    const char* crash = std::getenv("MG_CRASH_FS_OP");
+    if (crash != nullptr && std::strcmp(crash, "end") == 0) {
+        CrashAtExit(true);
+    } else if (ParseCount(crash, &n)) {
+        CrashAtFsOp(n);
+    }
+    const char* power = std::getenv("MG_POWER_LOSS");
+    const char* root = std::getenv("MG_POWER_LOSS_ROOT");
+    PowerLossMode mode = PowerLossMode::kOff;
+    uint64_t seed = 0;
+    if (power != nullptr && root != nullptr && *root != '\0' &&
+        ParsePowerLossMode(power, &mode, &seed)) {
+        ArmPowerLoss(mode, root, seed);
+    }
 }
 
 }  // namespace platform
