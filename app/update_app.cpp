@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/resources.h"
+#include "app/run_guard.h"
 #include "app/update_dlg.h"
 #include "platform/ipc.h"
 #include "platform/paths.h"
@@ -16,18 +17,18 @@ namespace {
 bool RejectEscapingField(const std::string& field) {
     if (StaysInside(field)) return false;
     platform::ShowMessageBox("命令行参数有误:" + field);
-    if (g_nResultWndId != -1) {
-        if (auto window = platform::FindWindowByTitle(ResultWindowTitle(g_nResultWndId))) {
-            platform::SendWindowMessage(*window, platform::WM_UPDATE_RESULT,
-                                        static_cast<uint32_t>(UPDATE_ERROR), 0);
-        }
-    }
+    if (g_nResultWndId != -1) SendResultToClient(g_nResultWndId, UPDATE_ERROR);
     return true;
 }
 
 }  // namespace
 
 bool CUpdateApp::InitInstance() {
+    // Before anything else, a run that died is finished or undone, under the
+    // run lock so that no other run is in the middle of it.
+    platform::NamedMutex runLock = AcquireRunLock();
+    const bool whole = runLock.IsHeld() && RecoverEarlierRun();
+
     if (!platform::SocketInit()) {
         platform::ShowMessageBox(LoadResourceString(IDP_SOCKETS_INIT_FAILED));
         return false;
@@ -46,6 +47,17 @@ bool CUpdateApp::InitInstance() {
     if (RejectEscapingField(fields.field[2])) return false;
     if (g_nResultWndId != -1 && RejectEscapingField(fields.field[3])) return false;
 
+    if (g_nResultWndId != -1) {
+        // Notify mode runs at once: another run, or an installation that
+        // could not be made whole, means this one touches nothing.
+        if (!whole) {
+            SendResultToClient(g_nResultWndId, UPDATE_ERROR);
+            return false;
+        }
+        m_runLock = std::move(runLock);
+    }
+    // Standalone mode takes the lock again when the user confirms.
+    runLock.Close();
     RunMainDialog();
     return false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/dialog.h"
+#include "platform/ipc.h"
 
 class CUpdateApp : public platform::CWinApp {
   public:
@@ -12,4 +13,7 @@ class CUpdateApp : public platform::CWinApp {
   protected:
     // Runs the main dialog; tests put a dialog with a stand-in run here.
     virtual void RunMainDialog();
+
+  private:
+    platform::NamedMutex m_runLock;  // notify mode: held for the whole run
 };

@@ -2,6 +2,7 @@
 
 #include "app/about_dlg.h"
 #include "app/resources.h"
+#include "app/run_guard.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/ui.h"
@@ -38,6 +39,8 @@ bool CUpdateDlg::OnInitDialog() {
     m_szInstallDir = g_strInstallDir;
     if (!m_szInstallDir.empty() && m_szInstallDir.back() == '/') m_szInstallDir.pop_back();
     m_szSystemDir = platform::GetSystemDirectory();
+    m_strClientDir = platform::GetModuleDir();
+    while (m_strClientDir.size() > 1 && m_strClientDir.back() == '/') m_strClientDir.pop_back();
 
     if (!IsStandalone()) {
         OnOK();  // the whole run happens before the dialog is ever shown
@@ -72,7 +75,14 @@ void CUpdateDlg::OnConfirm() {
         platform::ShowMessageBox("请先关闭大厅才能进行自动安装！");
         return;
     }
+    // One run at a time, and never over an unfinished one.
+    platform::NamedMutex runLock = AcquireRunLock();
+    if (!runLock.IsHeld() || !RecoverEarlierRun()) {
+        if (!runLock.IsHeld()) platform::ShowMessageBox("请先关闭大厅才能进行自动安装！");
+        return;
+    }
     m_mutex = std::move(mutex);
+    m_runLock = std::move(runLock);
     ShowControl(IDC_CONFIRM, false);
     m_strStatus = "开始升级Lumo对战平台，请稍候...";
     UpdateData(false);
@@ -82,10 +92,7 @@ void CUpdateDlg::OnConfirm() {
 void CUpdateDlg::OnOK() {
     const int result = RunUpdateSteps();
     if (!IsStandalone()) {
-        if (auto window = platform::FindWindowByTitle(ResultWindowTitle(g_nResultWndId))) {
-            platform::SendWindowMessage(*window, platform::WM_UPDATE_RESULT,
-                                        static_cast<uint32_t>(result), 0);
-        }
+        SendResultToClient(g_nResultWndId, result);
     } else if (result == UPDATE_OK) {
         m_strStatus = "对战平台升级成功,正在调入...";
         UpdateData(false);

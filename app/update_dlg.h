@@ -34,4 +34,5 @@ class CUpdateDlg : public platform::CDialog, public CUpdateSteps {
     // Created by Confirm and held until the dialog (and with it the
     // program) ends: its existence tells a starting client to wait.
     platform::NamedMutex m_mutex;
+    platform::NamedMutex m_runLock;  // held from Confirm to the end of the run
 };

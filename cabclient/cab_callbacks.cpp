@@ -1,4 +1,5 @@
 // The memory and file callbacks handed to the engine.
+#include <cerrno>
 #include <cstdlib>
 
 #include "cabclient/cab_extractor.h"
@@ -20,7 +21,13 @@ int CabOpen(const char* pszFile, int oflag, int pmode) {
 }
 
 uint32_t CabRead(int hf, void* pv, uint32_t cb) { return platform::_read(hf, pv, cb); }
-uint32_t CabWrite(int hf, const void* pv, uint32_t cb) { return platform::_write(hf, pv, cb); }
+uint32_t CabWrite(int hf, const void* pv, uint32_t cb) {
+    const uint32_t written = platform::_write(hf, pv, cb);
+    // Kept so a caller can tell a full disk from a damaged cabinet.
+    if (written != cb && g_pActiveExtractor != nullptr && g_pActiveExtractor->m_nWriteError == 0)
+        g_pActiveExtractor->m_nWriteError = written == 0xFFFFFFFFu ? errno : ENOSPC;
+    return written;
+}
 int CabClose(int hf) { return platform::_close(hf); }
 int32_t CabSeek(int hf, int32_t dist, int seektype) { return platform::_lseek(hf, dist, seektype); }
 

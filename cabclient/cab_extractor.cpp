@@ -103,6 +103,7 @@ intptr_t CabNotify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
 bool CCabExtractor::Extract(std::string cabinetPath, const std::string& destination) {
     g_pActiveExtractor = this;
     m_strClientError.clear();
+    m_nWriteError = 0;
     HFDI hfdi = FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek,
                           cpu80386, &m_erfExtract);
     if (hfdi == nullptr) return false;

@@ -57,6 +57,7 @@ public:
 
     ERF m_erfExtract{};             // filled by the engine on failure
     std::string m_strClientError;   // why this client stopped the extraction, if it did
+    int m_nWriteError = 0;          // errno of the first failed write to an output file
 
 private:
     friend intptr_t HandleNotification(CCabExtractor& self, FDINOTIFICATIONTYPE fdint,

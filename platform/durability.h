@@ -20,6 +20,10 @@ bool FlushFile(int fd);
 // Flushes the entries of an open folder (a descriptor opened on the folder).
 bool FlushFolderFd(int folderFd);
 
+// Tests that don't simulate power loss may skip the system's flush (the
+// operations are still counted) to run many installs quickly.
+void SkipFlushesForTests(bool skip);
+
 // Opens the folder at path (without following a final symbolic link) and
 // flushes its entries.
 bool FlushFolder(const std::string& path);

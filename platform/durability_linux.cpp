@@ -12,7 +12,14 @@ namespace platform {
 namespace {
 
 // A successful flush is also what the power-loss simulator takes as durable.
+bool g_skipFlushes = false;
+
 bool Sync(int fd) {
+    if (g_skipFlushes) {
+        // The simulator still sees the flush: its model is not the disk's.
+        detail::NoteFlushed(fd);
+        return true;
+    }
     for (;;) {
         if (::fsync(fd) == 0) {
             detail::NoteFlushed(fd);
@@ -23,6 +30,10 @@ bool Sync(int fd) {
 }
 
 }  // namespace
+
+void SkipFlushesForTests(bool skip) {
+    g_skipFlushes = skip;
+}
 
 bool FlushFile(int fd) {
     if (!CountFsOp()) return false;

@@ -9,6 +9,7 @@ namespace platform {
 namespace {
 std::atomic<uint64_t> g_count{0};
 std::atomic<uint64_t> g_failAt{0};
+std::atomic<int> g_failError{EIO};
 std::atomic<uint64_t> g_crashAt{0};
 std::atomic<bool> g_crashAtExit{false};
 
@@ -44,15 +45,16 @@ bool CountFsOp() {
     // The crash comes before the operation does anything, failure or not.
     if (n == g_crashAt.load()) CrashNow();
     if (n == g_failAt.load()) {
-        errno = EIO;
+        errno = g_failError.load();
         return false;
     }
     return true;
 }
 
-void FailFsOpAt(uint64_t n) {
+void FailFsOpAt(uint64_t n, int error) {
     g_count = 0;
     g_failAt = n;
+    g_failError = error;
 }
 
 void CrashAtFsOp(uint64_t n) {

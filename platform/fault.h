@@ -35,9 +35,10 @@ inline constexpr int kCrashExitStatus = 137;
 // set to EIO). Does not return when this operation is the crash point.
 bool CountFsOp();
 
-// Makes the n-th operation from now on fail (1 = the next one); 0 disarms.
+// Makes the n-th operation from now on fail (1 = the next one) with the
+// given errno (EIO by default; ENOSPC stands in for a full disk); 0 disarms.
 // Resets the operation count (so arm a failure before a crash).
-void FailFsOpAt(uint64_t n);
+void FailFsOpAt(uint64_t n, int error = 5 /* EIO */);
 
 // Ends the process at the start of the n-th operation from now (1 = the
 // next one); 0 disarms. Keeps the operation count.

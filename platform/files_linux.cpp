@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/attributes_linux.h"
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/name_cache_linux.h"
@@ -19,27 +20,14 @@
 namespace platform {
 namespace {
 
-// Hidden, system, archive and "normal" have no place in a Linux inode; they
-// are kept in an extended attribute. Without it (files made by anyone else,
-// or a file system without user attributes) a file reads as archive only.
-constexpr char kAttributeXattr[] = "user.morrowgate.attributes";
-constexpr uint32_t kKeptBits =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL;
+using detail::kAttributeXattr;
+using detail::kKeptBits;
 
 uint32_t AttributesOf(const std::string& path, const struct stat& st) {
-    const bool folder = S_ISDIR(st.st_mode);
-    uint32_t kept = folder ? 0 : FILE_ATTRIBUTE_ARCHIVE;
     unsigned char stored[4];
-    if (::getxattr(path.c_str(), kAttributeXattr, stored, sizeof stored) == sizeof stored) {
-        kept =
-            (static_cast<uint32_t>(stored[0]) | static_cast<uint32_t>(stored[1]) << 8) & kKeptBits;
-    }
-    uint32_t attributes = kept & ~FILE_ATTRIBUTE_NORMAL;
-    if (folder) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-    if (detail::IsReadOnly(st)) attributes |= FILE_ATTRIBUTE_READONLY;
-    // As on Windows, "normal" is what a file with no other attribute reads.
-    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-    return attributes;
+    const bool haveRecord =
+        ::getxattr(path.c_str(), kAttributeXattr, stored, sizeof stored) == sizeof stored;
+    return detail::ComposeAttributes(st, haveRecord, haveRecord ? detail::DecodeKeptBits(stored) : 0);
 }
 
 void StoreKeptBits(const std::string& path, uint32_t attributes) {

@@ -31,6 +31,11 @@ class NamedMutex {
 
   private:
     friend NamedMutex CreateNamedMutex(const std::string& name, bool* alreadyExists);
+
+// CreateMutexA followed by WaitForSingleObject with a timeout: tries to take
+// the mutex for up to timeoutMs milliseconds. The result holds nothing when
+// another holder kept it that long (or the runtime folder can't be used).
+NamedMutex WaitForNamedMutex(const std::string& name, uint32_t timeoutMs);
     int m_fd = -1;
 };
 
@@ -39,6 +44,11 @@ class NamedMutex {
 // caller "closes the handle" by dropping the result). When the runtime folder
 // can't be used the result holds nothing and *alreadyExists is false.
 NamedMutex CreateNamedMutex(const std::string& name, bool* alreadyExists);
+
+// CreateMutexA followed by WaitForSingleObject with a timeout: tries to take
+// the mutex for up to timeoutMs milliseconds. The result holds nothing when
+// another holder kept it that long (or the runtime folder can't be used).
+NamedMutex WaitForNamedMutex(const std::string& name, uint32_t timeoutMs);
 
 inline constexpr uint32_t WM_UPDATE_RESULT = 8071;
 

@@ -124,6 +124,16 @@ NamedMutex CreateNamedMutex(const std::string& name, bool* alreadyExists) {
     return result;
 }
 
+NamedMutex WaitForNamedMutex(const std::string& name, uint32_t timeoutMs) {
+    constexpr uint32_t kPollMs = 20;
+    for (uint32_t waited = 0;; waited += kPollMs) {
+        bool alreadyExists = false;
+        NamedMutex mutex = CreateNamedMutex(name, &alreadyExists);
+        if (mutex.IsHeld() || !alreadyExists || waited >= timeoutMs) return mutex;
+        ::usleep(kPollMs * 1000);
+    }
+}
+
 WindowHandle::~WindowHandle() {
     if (m_fd >= 0) ::close(m_fd);
 }

@@ -3,7 +3,6 @@
 void FileTable::Clear() {
     source.fill(FileEntry{});
     target.fill(FileEntry{});
-    state.fill(EntryRunState{});
 }
 
 FileTable& GetFileTable() {

@@ -10,31 +10,21 @@
 #include <string>
 
 inline constexpr int kFileTableCapacity = 1024;
-// Longest composed paths, in characters, as the installed base has always
-// limited them.
+// Longest composed path, in characters, as the installed base has always
+// limited it.
 inline constexpr size_t kMaxFullPathChars = 259;
-inline constexpr size_t kMaxBackupPathChars = 279;
 
 // Paths are UTF-8 with native separators.
 struct FileEntry {
     std::string FileName;
     std::string FilePath;    // begins with a separator; ends with one for a subfolder
     std::string FullPath;    // package root or installation folder + FilePath + FileName
-    std::string BackupPath;  // target side only: FullPath + the run's start time
     int32_t RegFlag = 0;
-};
-
-// What this run did to each target, so an undo touches exactly what the run
-// changed (not what merely exists when the undo runs).
-struct EntryRunState {
-    bool backedUp = false;  // the old file was moved to BackupPath by this run
-    bool written = false;   // a copy onto the target was attempted by this run
 };
 
 struct FileTable {
     std::array<FileEntry, kFileTableCapacity> source;
     std::array<FileEntry, kFileTableCapacity> target;
-    std::array<EntryRunState, kFileTableCapacity> state;
 
     void Clear();
 };

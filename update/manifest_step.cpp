@@ -75,9 +75,7 @@ int CUpdateSteps::LoadManifest() {
         FileEntry& target = table.target[k];
         target = source;
         target.FullPath = m_szInstallDir + source.FilePath + source.FileName;
-        target.BackupPath = target.FullPath + std::to_string(m_tStart);
-        if (!Fits(source.FullPath, kMaxFullPathChars) || !Fits(target.FullPath, kMaxFullPathChars) ||
-            !Fits(target.BackupPath, kMaxBackupPathChars)) {
+        if (!Fits(source.FullPath, kMaxFullPathChars) || !Fits(target.FullPath, kMaxFullPathChars)) {
             return UPDATE_ERROR;
         }
 

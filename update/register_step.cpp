@@ -1,12 +1,12 @@
-// Step 6 of an update run: start the registration of the installed files
-// that the manifest marks, without waiting for it, then delete the cabinet
-// and the folder it was unpacked into.
+// Step 6 of an update run, after the commit: start the registration of the
+// installed files that the manifest marks, without waiting for it, then
+// remove the backups, the package (every cabinet of its set) and the folder
+// it was unpacked into, and last the journal.
 #include <strings.h>
 
 #include <string>
 
 #include "platform/crt.h"
-#include "platform/files.h"
 #include "platform/process.h"
 #include "update/file_ops.h"
 #include "update/file_table.h"
@@ -24,34 +24,31 @@ bool IsSelfRegistering(const std::string& path) {
 
 }  // namespace
 
-bool ShellDeleteTree(std::string path) {
-    const uint32_t attributes = platform::GetFileAttributes(path);
-    if (attributes != platform::INVALID_FILE_ATTRIBUTES &&
-        (attributes & platform::FILE_ATTRIBUTE_READONLY) != 0) {
-        platform::SetFileAttributes(path, attributes & ~platform::FILE_ATTRIBUTE_READONLY);
+bool StartRegistration(const std::string& fullPath, const std::string& systemDir) {
+    const size_t slash = fullPath.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string folder = slash == 0 ? "/" : fullPath.substr(0, slash);
+    const std::string name = fullPath.substr(slash + 1);
+    // The registration runs in the file's folder and names it without one.
+    if (platform::_chdir(folder.c_str()) != 0) return false;
+    if (IsSelfRegistering(fullPath)) {
+        platform::StartProcess(name, " /Regserver", "", true);
+    } else {
+        platform::StartProcess(systemDir + "/regsvr32.exe", " /s " + name, "", true);
     }
-    platform::DeleteTree(path);
     return true;
 }
 
 int CUpdateSteps::RegisterAndCleanUp() {
-    const FileTable& table = GetFileTable();
-    for (int k = 0; k < m_nFileCount; ++k) {
-        const FileEntry& target = table.target[k];
-        if (target.RegFlag == 0) continue;
-        const size_t slash = target.FullPath.rfind('/');
-        if (slash == std::string::npos) return UPDATE_ERROR;
-        const std::string folder = slash == 0 ? "/" : target.FullPath.substr(0, slash);
-        const std::string name = target.FullPath.substr(slash + 1);
-        // The registration runs in the file's folder and names it without one.
-        if (platform::_chdir(folder.c_str()) != 0) return UPDATE_ERROR;
-        if (IsSelfRegistering(target.FullPath)) {
-            platform::StartProcess(name, " /Regserver", "", true);
-        } else {
-            platform::StartProcess(m_szSystemDir + "/regsvr32.exe", " /s " + name, "", true);
-        }
-    }
-    platform::_unlink(g_strCabinetPath.c_str());
-    ShellDeleteTree(g_strInstallDir);
-    return UPDATE_OK;
+    if (!m_transaction || !m_transaction->committed()) return UPDATE_ERROR;
+    bool registered = true;
+    const std::string systemDir = m_szSystemDir;
+    m_transaction->Register([&](const std::string& path) {
+        if (registered) registered = StartRegistration(path, systemDir);
+    });
+    // The new installation is in place whatever happens here. When a
+    // registration could not start, the download stays for a look at it.
+    m_transaction->Finish(!registered);
+    m_transaction.reset();
+    return registered ? UPDATE_OK : UPDATE_ERROR;
 }

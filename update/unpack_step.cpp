@@ -3,6 +3,8 @@
 // manifest in there.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,14 +13,31 @@
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "platform/folder.h"
+#include "update/package_survey.h"
 #include "update/package_trust.h"
 #include "update/process_values.h"
+#include "update/run_texts.h"
 #include "update/update_steps.h"
 
 namespace {
 
 // The manifest name holds 99 characters at most.
 constexpr size_t kMaxManifestName = 99;
+// Room beyond the declared size: a file system block per file, and some for
+// the journal and folders.
+constexpr uint64_t kBlockSlack = 4096;
+constexpr uint64_t kFixedSlack = 1u << 20;
+
+// A failed extraction ran out of space when a write said so, or when the
+// disk holding the cabinet is (nearly) full now.
+bool IsDiskFull(int writeError, const std::string& cabinetPath) {
+    if (writeError == ENOSPC || writeError == EDQUOT) return true;
+    const platform::Folder folder =
+        platform::Folder::OpenTrusted(cabinetPath.substr(0, cabinetPath.rfind('/')));
+    uint64_t freeBytes = 0;
+    return folder.IsOpen() && folder.SpaceAvailable(freeBytes) && freeBytes < kBlockSlack * 16;
+}
 
 size_t CountCharacters(const std::string& utf8) {
     size_t count = 0;
@@ -39,8 +58,6 @@ std::string WithPath(const char* before, const std::string& path, const char* af
 }  // namespace
 
 int CUpdateSteps::UnpackPackage() {
-    cabclient::CCabExtractor extractor;
-
     if (platform::_access(g_strCabinetPath.c_str(), platform::kAccessExists) != 0) {
         platform::ShowMessageBox(WithPath("待解压的文件", g_strCabinetPath, "不存在!"));
         return UPDATE_ERROR;
@@ -63,18 +80,65 @@ int CUpdateSteps::UnpackPackage() {
     PackageSignatureCheck signature;
     if (const int r = signature.VerifyPackageSignature(); r != UPDATE_OK) return r;
 
+    const std::string badDownload =
+        WithPath("解压下载的文件失败【", g_strCabinetPath, "】,请确认下载的文件是否正确!");
     // A folder left by an earlier failed run could hold files of an older
     // package that the new cabinet doesn't overwrite; they must not be
     // installed. DeleteTree never follows links (a link there, even a
     // dangling one, is removed as a link).
     platform::DeleteTree(g_strInstallDir);
     const bool clean = !ExistsNoFollow(platform::ResolveCase(g_strInstallDir));
-    if (!clean || !extractor.Extract(g_strCabinetPath, g_strInstallDir)) {
-        platform::ShowMessageBox(WithPath("解压下载的文件失败【", g_strCabinetPath,
-                                          "】,请确认下载的文件是否正确!"));
+    PackageSurvey survey;
+    if (!clean || !SurveyPackage(g_strCabinetPath, survey)) {
+        platform::ShowMessageBox(badDownload);
+        return UPDATE_ERROR;
+    }
+    m_packageCabinets = survey.cabinets;
+    if (!EnoughSpaceFor(survey.unpackedBytes, survey.fileCount)) return UPDATE_ERROR;
+
+    cabclient::CCabExtractor extractor;
+    if (!extractor.Extract(g_strCabinetPath, g_strInstallDir)) {
+        // Nothing half-unpacked is left filling the disk or waiting to be
+        // mistaken for a package.
+        platform::DeleteTree(g_strInstallDir);
+        if (IsDiskFull(extractor.m_nWriteError, g_strCabinetPath)) {
+            platform::ShowMessageBox(texts::DiskFullWhileExtracting(g_strCabinetPath));
+        } else {
+            platform::ShowMessageBox(badDownload);
+        }
         return UPDATE_ERROR;
     }
     return UPDATE_OK;
+}
+
+// Unpacking needs the declared size (plus a block per file for rounding) on
+// the file system of DownTemp/; staging needs it again on the installation's
+// when that is another file system (the new files are then copied, not moved).
+bool CUpdateSteps::EnoughSpaceFor(uint64_t unpackedBytes, uint64_t fileCount) {
+    const uint64_t needed = unpackedBytes + fileCount * kBlockSlack + kFixedSlack;
+    const std::string downTemp = g_strCabinetPath.substr(0, g_strCabinetPath.rfind('/'));
+    const platform::Folder extractFs = platform::Folder::OpenTrusted(downTemp);
+    const platform::Folder installFs = platform::Folder::OpenTrusted(m_szInstallDir);
+    struct Check {
+        const platform::Folder* folder;
+        std::string path;
+        uint64_t bytes;
+    };
+    std::vector<Check> checks = {{&extractFs, downTemp, needed}};
+    if (installFs.IsOpen() && extractFs.IsOpen() &&
+        installFs.FileSystemId() != extractFs.FileSystemId()) {
+        checks.push_back({&installFs, m_szInstallDir, needed});
+    }
+    for (const Check& check : checks) {
+        uint64_t freeBytes = 0;
+        if (!check.folder->IsOpen() || !check.folder->SpaceAvailable(freeBytes)) continue;
+        if (freeBytes >= check.bytes) continue;
+        constexpr uint64_t kMb = 1u << 20;
+        platform::ShowMessageBox(texts::NotEnoughSpace(check.path, (check.bytes + kMb - 1) / kMb,
+                                                       freeBytes / kMb));
+        return false;
+    }
+    return true;
 }
 
 int CUpdateSteps::LocatePackageRoot() {

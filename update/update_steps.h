@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ini/ini_file.h"
+#include "update/install_transaction.h"
 
 enum UpdateResult : int {
     UPDATE_OK = 0,
@@ -24,18 +27,27 @@ public:
     int UnpackPackage();      // cabinet -> extraction folder
     int LocatePackageRoot();  // package top folder and manifest path
     int LoadManifest();       // manifest -> file table
-    int BackupTargets();      // installed files moved aside
-    int InstallFiles();       // new files copied in, or the old ones put back
-    int RegisterAndCleanUp(); // registration started, cabinet and folder deleted
+    int BackupTargets();      // journal written, new files staged, old ones moved aside
+    int InstallFiles();       // new files in place and committed, or the old ones put back
+    int RegisterAndCleanUp(); // registration started, backups, package and folder removed
 
     // Run state, named as the dialog's members.
     std::string m_szSystemDir;      // stands for the Windows system folder
     CIniFile m_manifest;
-    uint32_t m_tStart = 0;          // seconds since 1970; suffix of backup names
+    uint32_t m_tStart = 0;          // seconds since 1970, when the run began
     std::string m_szManifestName;   // at most 99 characters
     std::string m_strManifestPath;
     std::string m_strPackageRoot;   // without trailing separator
     int m_nFileCount = 0;
     std::string m_szClientExe;
     std::string m_szInstallDir;     // without trailing separator
+    std::string m_strClientDir;     // the client's folder: journal, DownTemp/, the installation
+    std::vector<std::string> m_packageCabinets;  // every cabinet of the package's set
+
+private:
+    void ReportInstallFailure(const install::Failure& failure);
+    int AbandonInstall();
+    bool EnoughSpaceFor(uint64_t unpackedBytes, uint64_t fileCount);
+
+    std::unique_ptr<install::Transaction> m_transaction;  // from BackupTargets to the clean-up
 };

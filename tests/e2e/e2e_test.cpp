@@ -52,12 +52,6 @@ std::string WaitForFile(const fs::path& path) {
     return ReadFile(path);
 }
 
-// Backup names: an installed path followed by the run's start time.
-bool IsBackupOf(const std::string& name, const std::string& rel) {
-    return name.size() > rel.size() && name.starts_with(rel) &&
-           name.find_first_not_of("0123456789", rel.size()) == std::string::npos;
-}
-
 struct PackageFile {
     std::string storedName;  // as stored in the cabinet, e.g. "pkg\\Plugins\\a.dll"
     std::string bytes;
@@ -261,7 +255,9 @@ TEST_P(EndToEnd, FailedRunKeepsTheInstallationAndTheDownload) {
 
 // The n-th file-system operation of the real program fails, for every n of a
 // notify-mode run (unpacking included). Whatever fails, the client gets a
-// result, nothing installed is lost, and a failed run keeps the download.
+// result; once the program has started again (recovery first), the
+// installation is exactly the old or exactly the new one with nothing left
+// behind, and a run that did not install keeps the download.
 TEST_P(EndToEnd, EveryFailurePointOfTheRealProgramIsSafe) {
     const fs::path install = client_ / "Bin";
     const std::map<std::string, std::string> oldFiles = {
@@ -275,6 +271,7 @@ TEST_P(EndToEnd, EveryFailurePointOfTheRealProgramIsSafe) {
     const auto prepare = [&] {
         fs::remove_all(install);
         fs::remove_all(client_ / "DownTemp");
+        fs::remove(client_ / "Update.journal");
         for (const auto& [rel, bytes] : oldFiles) WriteFile(install / rel, bytes);
         fs::permissions(install / "readme.txt", fs::perms::owner_read);
         BuildCabinet("patch.cab", files);
@@ -288,7 +285,7 @@ TEST_P(EndToEnd, EveryFailurePointOfTheRealProgramIsSafe) {
     const int total = std::stoi(counts[0].fields.at(0));
     ASSERT_GT(total, 20);
 
-    int succeeded = 0, failed = 0, reported = 0, afterInstall = 0;
+    int succeeded = 0, failed = 0, oldKept = 0, newKept = 0;
     for (int n = 1; n <= total; ++n) {
         SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(total));
         prepare();
@@ -296,47 +293,28 @@ TEST_P(EndToEnd, EveryFailurePointOfTheRealProgramIsSafe) {
         const RunResult run = Run("MG_FAIL_FS_OP=" + std::to_string(n) + " '" + (client_ / "Skarnfell.exe").string() +
                                   "' --folder '" + client_.string() + "' --timeout 30 '^5^Game^patch.cab^Bin^'");
         ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.output;  // a result always arrives
-        const auto installed = Snapshot(install);
         if (run.exitCode == 0) {
             ++succeeded;
-            // A backup whose own deletion was the failed operation may remain.
-            auto withoutBackups = installed;
-            std::erase_if(withoutBackups, [&](const auto& item) {
-                for (const auto& [rel, bytes] : oldFiles) {
-                    if (IsBackupOf(item.first, rel)) return true;
-                }
-                return false;
-            });
-            EXPECT_EQ(withoutBackups, newFiles);
+            EXPECT_EQ(Snapshot(install), newFiles);
+            EXPECT_FALSE(fs::exists(client_ / "DownTemp" / "patch.cab"));
             continue;
         }
         ++failed;
-        EXPECT_TRUE(fs::exists(client_ / "DownTemp" / "patch.cab"));
-        const std::vector<std::string> messages = MessageTexts();
-        const bool restoreReported =
-            !messages.empty() &&
-            messages.back() == "自动更新时发生了错误,原来的程序已经不能使用，请下载完整的安装文件！";
+        // The next start, naming a package that isn't there, recovers first.
+        RunNotify("^6^Game^missing.cab^Bin^");
+        EXPECT_FALSE(fs::exists(client_ / "Update.journal"));
+        const auto installed = Snapshot(install);
         if (installed == newFiles) {
-            ++afterInstall;  // registration could not start; the files stay installed
+            ++newKept;  // failed after the commit: installed all the same
             continue;
         }
-        if (!restoreReported) {
-            EXPECT_EQ(installed, oldFiles);
-            continue;
-        }
-        ++reported;
-        // Nothing lost: each old file is at its path or under its backup name.
-        for (const auto& [rel, bytes] : oldFiles) {
-            bool found = false;
-            for (const auto& [name, content] : installed) {
-                found = found || ((name == rel || IsBackupOf(name, rel)) && content == bytes);
-            }
-            EXPECT_TRUE(found) << rel;
-        }
+        EXPECT_EQ(installed, oldFiles);
+        EXPECT_TRUE(fs::exists(client_ / "DownTemp" / "patch.cab"));
+        ++oldKept;
     }
-    std::printf("real program (%s): tried %d failure points: %d succeeded, %d failed (%d after installing, "
-                "%d with the restore message, the others with the old installation)\n",
-                GetParam().c_str(), total, succeeded, failed, afterInstall, reported);
+    std::printf("real program (%s): tried %d failure points: %d succeeded, %d failed (%d ended in the old "
+                "installation, %d in the new one)\n",
+                GetParam().c_str(), total, succeeded, failed, oldKept, newKept);
     EXPECT_GT(succeeded, 0);
     EXPECT_GT(failed, 0);
 }

@@ -1,10 +1,16 @@
 // Makes the n-th file-system operation of an update run fail, for every n
-// from the first to the last, and checks each run against what the steps
-// promise: nothing is ever lost, a failed run puts the installation back (or
-// says that it couldn't), and the download survives every failed run.
+// from the first to the last, and checks each run (followed by the recovery
+// the next start does) against what the install promises: exactly the old
+// installation or exactly the new one, attributes included, nothing left
+// behind, and the download kept whenever the update did not install.
 #include <cstdio>
 #include <set>
 
+#include <cerrno>
+
+#include "platform/durability.h"
+#include "update/install_journal.h"
+#include "update/install_transaction.h"
 #include "update_fixture.h"
 
 namespace {
@@ -33,16 +39,16 @@ const SweepFile kFiles[] = {
     {"\\", "Tool.exe", true, false, false, 0},
 };
 
-// Without a failure of its own the run succeeds; the other two scenarios
-// fail on their last entry, so the sweep also reaches every operation of
-// the undo in BackupTargets and of the restore in InstallFiles.
-enum class Scenario { Clean, CopyFails, BackupBlocked };
+// Without a failure of its own the run succeeds; in CopyFails the last
+// entry can't be staged, so the sweep also reaches every operation of the
+// undo; in NoSpace every injected failure is a full disk.
+enum class Scenario { Clean, CopyFails, NoSpace };
 
 const char* ScenarioName(Scenario s) {
     switch (s) {
         case Scenario::Clean: return "Clean";
         case Scenario::CopyFails: return "CopyFails";
-        case Scenario::BackupBlocked: return "BackupBlocked";
+        case Scenario::NoSpace: return "NoSpace";
     }
     return "";
 }
@@ -61,6 +67,7 @@ protected:
     void Prepare() {
         fs::remove_all(install_);
         fs::remove_all(downTemp_);
+        fs::remove(root_ / journal::kJournalName);
         fs::create_directories(install_);
         fs::create_directories(package_);
         WriteFile(cabinet_, "cabinet bytes");
@@ -73,14 +80,9 @@ protected:
             entries.push_back({f.filePath, f.fileName, f.regFlag});
         }
         if (GetParam() == Scenario::CopyFails) {
-            fs::create_directories(package_ / "zz" / "broken.dll");  // a folder: its copy fails
+            fs::create_directories(package_ / "zz" / "broken.dll");  // a folder: it can't be staged
             AddInstalledFile("zz/broken.dll", "old zz/broken.dll");
             entries.push_back({"\\zz\\", "broken.dll"});
-        } else if (GetParam() == Scenario::BackupBlocked) {
-            AddPackageFile("blocked.dll", "new blocked.dll");
-            AddInstalledFile("blocked.dll", "old blocked.dll");
-            AddInstalledFile("blocked.dll" + std::to_string(kStart), "blocker");
-            entries.push_back({"\\", "blocked.dll"});
         }
         WriteManifest(MakeManifest(entries));
     }
@@ -90,7 +92,8 @@ protected:
         std::vector<std::string> messages;
     };
 
-    // One run from the manifest step on, with operation failAt failing (0: none).
+    // One run from the manifest step on, with operation failAt failing (0:
+    // none), then the recovery that the next start of the program does.
     Outcome Run(uint64_t failAt, std::vector<uint64_t>* stepEnds = nullptr) {
         Prepare();
         platform::ScriptedFrontEnd ui;
@@ -101,9 +104,13 @@ protected:
         steps.m_strPackageRoot = package_.string();
         steps.m_strManifestPath = (package_ / "patch.update").string();
         steps.m_szInstallDir = install_.string();
+        steps.m_strClientDir = root_.string();
         g_strInstallDir = extract_.string();
 
-        platform::FailFsOpAt(failAt);
+        // Durability is the power-loss tests' business; here only the order
+        // and the outcome of operations matter, so the flushes are skipped.
+        platform::SkipFlushesForTests(true);
+        platform::FailFsOpAt(failAt, GetParam() == Scenario::NoSpace ? ENOSPC : EIO);
         int r = steps.LoadManifest();
         if (stepEnds) stepEnds->push_back(platform::FsOpCount());
         if (r == 0) r = steps.BackupTargets();
@@ -114,106 +121,95 @@ protected:
         if (stepEnds) stepEnds->push_back(platform::FsOpCount());
         platform::FailFsOpAt(0);
 
+        recovery_ = install::RecoverUnfinishedRun(root_.string(), [](const std::string&) {});
         Outcome outcome{r, {}};
         for (const platform::UiRecord& rec : ui.Records("msgbox")) outcome.messages.push_back(rec.fields.at(1));
         platform::InstallFrontEnd(&ui_);
+        platform::SkipFlushesForTests(false);
         return outcome;
     }
 
     std::map<std::string, std::string> OldInstallation() const {
         std::map<std::string, std::string> files{{"untouched.cfg", "not in the update"}};
-        if (GetParam() == Scenario::CopyFails) files["zz/broken.dll"] = "old zz/broken.dll";
-        if (GetParam() == Scenario::BackupBlocked) {
-            files["blocked.dll"] = "old blocked.dll";
-            files["blocked.dll" + std::to_string(kStart)] = "blocker";
+        if (GetParam() == Scenario::CopyFails) {
+            files["zz/"] = "";
+            files["zz/broken.dll"] = "old zz/broken.dll";
         }
         for (const SweepFile& f : kFiles) {
-            if (f.hadOld) files[Rel(f)] = "old " + Rel(f);
+            if (!f.hadOld) continue;
+            files[Rel(f)] = "old " + Rel(f) + (f.oldReadOnly ? " [read-only]" : "");
+            const size_t slash = Rel(f).rfind('/');
+            if (slash != std::string::npos) files[Rel(f).substr(0, slash + 1)] = "";
         }
         return files;
     }
+
+    std::map<std::string, std::string> NewInstallation() const {
+        std::map<std::string, std::string> files{{"untouched.cfg", "not in the update"}};
+        for (const SweepFile& f : kFiles) {
+            files[Rel(f)] = "new " + Rel(f) + (f.packageReadOnly ? " [read-only]" : "");
+            std::string rel = Rel(f);
+            for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+                files[rel.substr(0, slash + 1)] = "";
+        }
+        return files;
+    }
+
+    install::RecoveryOutcome recovery_ = install::RecoveryOutcome::NothingToDo;
 };
 
-TEST_P(FaultSweep, NoFailurePointLosesAFile) {
+TEST_P(FaultSweep, EveryFailurePointEndsInExactlyTheOldOrTheNewInstallation) {
     std::vector<uint64_t> ends;
-    ASSERT_EQ(Run(0, &ends).result, GetParam() == Scenario::Clean ? UPDATE_OK : UPDATE_ERROR);
-    const uint64_t installEnd = ends[2];
+    ASSERT_EQ(Run(0, &ends).result, GetParam() == Scenario::CopyFails ? UPDATE_ERROR : UPDATE_OK);
     const uint64_t total = ends[3];
     ASSERT_GT(total, 40u);
-    const std::string suffix = std::to_string(kStart);
+    const auto oldInstallation = OldInstallation();
+    const auto newInstallation = NewInstallation();
 
-    int succeeded = 0, restored = 0, restoreReported = 0, failedAfterInstall = 0;
+    int succeeded = 0, restored = 0, recovered = 0, newAfterFailure = 0, diskFullShown = 0;
     for (uint64_t n = 1; n <= total; ++n) {
         SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(total));
         const Outcome outcome = Run(n);
-        const auto installed = Snapshot(install_);
+        const auto installed = SnapshotWithAttributes(install_);
+        // Nothing of the run is left anywhere: no journal, no staged or old copies.
+        EXPECT_FALSE(fs::exists(root_ / journal::kJournalName));
+        EXPECT_NE(recovery_, install::RecoveryOutcome::Failed);
+        for (const std::string& text : outcome.messages)
+            if (text.find("磁盘空间不足") != std::string::npos) ++diskFullShown;
 
         if (outcome.result == UPDATE_OK) {
             ++succeeded;
-            for (const SweepFile& f : kFiles) EXPECT_EQ(installed.at(Rel(f)), "new " + Rel(f));
-            EXPECT_EQ(installed.at("untouched.cfg"), "not in the update");
-            // Only a backup whose own deletion failed may remain.
-            int backups = 0;
-            for (const auto& [name, bytes] : installed) {
-                if (!name.ends_with(suffix)) continue;
-                ++backups;
-                EXPECT_EQ(bytes, "old " + name.substr(0, name.size() - suffix.size()));
-            }
-            EXPECT_LE(backups, 1);
-            EXPECT_EQ(installed.size(), std::size(kFiles) + 1 + static_cast<size_t>(backups));
+            EXPECT_EQ(installed, newInstallation);
             continue;
         }
-
-        // The download survives every failed run.
+        if (installed == newInstallation) {
+            // Failed after the commit (registration or clean-up): installed.
+            ++newAfterFailure;
+            continue;
+        }
+        EXPECT_EQ(installed, oldInstallation);
+        // The download survives every run that did not install.
         EXPECT_EQ(ReadFile(cabinet_), "cabinet bytes");
-        for (const SweepFile& f : kFiles) EXPECT_EQ(ReadFile(package_ / Rel(f)), "new " + Rel(f));
-
-        if (n > installEnd) {
-            // Registration could not start: what is installed stays installed.
-            ++failedAfterInstall;
-            for (const SweepFile& f : kFiles) EXPECT_EQ(installed.at(Rel(f)), "new " + Rel(f));
-            continue;
-        }
-
-        // Nothing is lost: every old file is at its path or at its backup name.
-        for (const auto& [rel, old] : OldInstallation()) {
-            const auto at = installed.find(rel);
-            const auto backup = installed.find(rel + suffix);
-            EXPECT_TRUE((at != installed.end() && at->second == old) ||
-                        (backup != installed.end() && backup->second == old))
-                << rel;
-        }
-
-        const bool reported = !outcome.messages.empty() && outcome.messages.back() == kRestoreFailedText;
-        if (reported) {
-            ++restoreReported;
-            continue;
-        }
-        // Not reported: the installation is exactly the old one, no file added.
-        ++restored;
-        EXPECT_EQ(installed, OldInstallation());
-        for (const SweepFile& f : kFiles) {
-            // A read-only old file may come back normal; others keep theirs.
-            if (f.hadOld && !f.oldReadOnly) {
-                EXPECT_FALSE(IsReadOnlyOnDisk(install_ / Rel(f))) << Rel(f);
-            }
-        }
-        EXPECT_LE(outcome.messages.size(), 1u);
+        if (recovery_ == install::RecoveryOutcome::RolledBack) ++recovered;
+        else ++restored;
     }
-    std::printf("fault sweep (%s): tried %llu failure points: %d succeeded, %d restored, %d restore failures reported, "
-                "%d failed after installing\n",
-                ScenarioName(GetParam()), static_cast<unsigned long long>(total), succeeded, restored, restoreReported, failedAfterInstall);
+    std::printf("fault sweep (%s): tried %llu failure points: %d installed, %d put back by the run, "
+                "%d put back at the next start, %d installed though a later step failed\n",
+                ScenarioName(GetParam()), static_cast<unsigned long long>(total), succeeded, restored,
+                recovered, newAfterFailure);
     EXPECT_GT(restored, 0);
-    if (GetParam() == Scenario::Clean) {
-        EXPECT_GT(succeeded, 0);
-    } else {
+    if (GetParam() == Scenario::CopyFails) {
         EXPECT_EQ(succeeded, 0);
-        EXPECT_GT(restoreReported, 0);
+    } else {
+        EXPECT_GT(succeeded, 0);
+    }
+    if (GetParam() == Scenario::NoSpace) {
+        EXPECT_GT(diskFullShown, 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep,
-                         ::testing::Values(Scenario::Clean, Scenario::CopyFails, Scenario::BackupBlocked),
+                         ::testing::Values(Scenario::Clean, Scenario::CopyFails, Scenario::NoSpace),
                          [](const ::testing::TestParamInfo<Scenario>& p) {
                              return std::string(ScenarioName(p.param));
                          });

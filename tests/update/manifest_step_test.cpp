@@ -24,7 +24,6 @@ TEST_F(ManifestStep, ReadsTheListedEntriesAndIgnoresLaterSections) {
     EXPECT_EQ(table.target[1].FullPath, (install_ / "Plugins" / "a.dll").string());
     EXPECT_EQ(table.target[1].RegFlag, 1);
     // Backup name: the target's full name followed by the start time.
-    EXPECT_EQ(table.target[1].BackupPath, (install_ / "Plugins" / "a.dll1316000000").string());
 }
 
 TEST_F(ManifestStep, MatchesNamesWithoutRegardToCase) {

@@ -67,8 +67,9 @@ TEST_F(RegisterStep, FolderThatCannotBeMadeCurrentKeepsTheDownload) {
     EXPECT_EQ(steps_.RegisterAndCleanUp(), UPDATE_ERROR);
     EXPECT_TRUE(Starts().empty());
     EXPECT_TRUE(fs::exists(cabinet_));
-    EXPECT_TRUE(fs::exists(package_ / "a.dll"));
+    EXPECT_TRUE(fs::exists(extract_));
     EXPECT_EQ(ReadFile(install_ / "a.dll"), "new");
+    EXPECT_FALSE(fs::exists(root_ / "Update.journal"));
 }
 
 // Waits for a file that a started process writes.

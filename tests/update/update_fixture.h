@@ -64,6 +64,21 @@ inline void SetReadOnlyOnDisk(const fs::path& path, bool readOnly) {
                                          fs::perms::others_read);
 }
 
+// Every regular file below dir, by relative path, with its bytes; read-only
+// files get " [read-only]" after their bytes, so comparisons see attributes.
+inline std::map<std::string, std::string> SnapshotWithAttributes(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& item : fs::recursive_directory_iterator(dir)) {
+        const fs::path& p = item.path();
+        const std::string rel = fs::relative(p, dir).string();
+        if (item.is_symlink()) files[rel] = "[link]";
+        else if (item.is_directory()) files[rel + "/"] = "";
+        else files[rel] = ReadFile(p) + (IsReadOnlyOnDisk(p) ? " [read-only]" : "");
+    }
+    return files;
+}
+
 // Every regular file below dir, by relative path, with its bytes.
 inline std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
@@ -104,6 +119,7 @@ protected:
         steps_.m_strPackageRoot = package_.string();
         steps_.m_strManifestPath = (package_ / "patch.update").string();
         steps_.m_szInstallDir = install_.string();
+        steps_.m_strClientDir = root_.string();
     }
 
     void TearDown() override {

@@ -1,0 +1,109 @@
+// Link-proof file operations relative to an open folder (the handle-based
+// calls of Windows: CreateFile with FILE_FLAG_OPEN_REPARSE_POINT, MoveFileEx
+// on names below an open directory handle, FlushFileBuffers on a folder).
+//
+// An installer must never create, replace or delete anything through a
+// symbolic link: a link planted at a target's name, or a linked subfolder,
+// would otherwise let it write outside the installation. Every operation here
+// names one entry of an open folder and never follows a link at that name;
+// subfolders are opened the same way, so a walk from a trusted folder can't
+// leave it. Names are single components (no separator), UTF-8.
+//
+// Each call that touches the file system is one operation for fault
+// injection (fault.h); flushes also go through durability.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class EntryKind { Missing, File, Folder, Link, Other };
+
+struct EntryInfo {
+    EntryKind kind = EntryKind::Missing;
+    uint32_t attributes = 0;  // the attribute word (files.h) of a file or folder
+    uint64_t size = 0;
+};
+
+class Folder {
+  public:
+    Folder() = default;
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens a folder given by a full path the caller trusts (the program's
+    // own folder): links above it are the system's business, not ours.
+    static Folder OpenTrusted(const std::string& path);
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // The descriptor, for flushing (durability.h) and for file calls below.
+    int Handle() const { return m_fd; }
+
+    // A second handle on the same folder.
+    Folder Reopen() const;
+
+    // Opens the subfolder `name`; fails (not open, errno ELOOP or ENOTDIR)
+    // when that entry is a link or not a folder.
+    Folder OpenChild(const std::string& name) const;
+
+    // What stands at `name`, without following a link there. kind Missing
+    // when nothing does; errno tells whether the lookup itself failed.
+    EntryInfo Inspect(const std::string& name) const;
+    // The entry's name as on disk: `name` when it exists, else the one entry
+    // that matches it ignoring ASCII case, else `name` unchanged (a new name
+    // keeps its case), as Windows finds existing names.
+    std::string FindName(const std::string& name) const;
+
+    // Creates the subfolder `name`; fails when anything stands there.
+    bool MakeFolder(const std::string& name) const;
+    // Creates a new empty file for writing (mode 0600 until the caller sets
+    // attributes); fails when anything stands there. Returns the descriptor
+    // or -1.
+    int CreateNewFile(const std::string& name) const;
+    // Opens an existing plain file for reading; fails on a link or folder.
+    int OpenFileForReading(const std::string& name) const;
+    // Opens an existing plain file for appending; fails on a link or folder.
+    int OpenFileForAppending(const std::string& name) const;
+
+    // Renames `name` to `newName` in folder `to` (possibly this one); fails
+    // when anything stands at the new name, as MoveFile does.
+    bool MoveTo(const std::string& name, const Folder& to, const std::string& newName) const;
+    // Removes a file or link (never what a link points to), whatever its
+    // read-only attribute. Fails on a folder.
+    bool RemoveFile(const std::string& name) const;
+    // Removes an empty subfolder; fails when it holds anything.
+    bool RemoveEmptyFolder(const std::string& name) const;
+
+    // Lists the names in the folder (without "." and ".."), unsorted.
+    bool ListNames(std::vector<std::string>& names) const;
+
+    // Free bytes for an unprivileged writer and the file system's identity.
+    bool SpaceAvailable(uint64_t& freeBytes) const;
+    uint64_t FileSystemId() const;
+
+  private:
+    explicit Folder(int fd) : m_fd(fd) {}
+    int OpenPlainFile(const std::string& name, int flags) const;
+    int m_fd = -1;
+};
+
+// Attribute words on an open file (files.h for their meaning).
+uint32_t GetFileAttributesOfHandle(int fd);
+bool SetFileAttributesOfHandle(int fd, uint32_t attributes);
+// Copies the attribute word and permission bits (the executable bits too)
+// of one open file to another.
+bool CopyFileAttributesOfHandle(int fromFd, int toFd);
+// Copies the modification time of one open file to another.
+bool CopyFileTimeOfHandle(int fromFd, int toFd);
+// Copies all bytes of an open file into another (both at their start).
+bool CopyFileContents(int fromFd, int toFd);
+// Closes a descriptor from the calls above; false when the close reports an
+// error (a delayed write failure, for example).
+bool CloseHandle(int fd);
+
+}  // namespace platform

@@ -1,0 +1,300 @@
+// Linux side of folder.h: the *at() calls with O_NOFOLLOW and
+// AT_SYMLINK_NOFOLLOW, so no name is ever resolved through a link.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/attributes_linux.h"
+#include "platform/fault.h"
+#include "platform/folder.h"
+
+namespace platform {
+namespace {
+
+bool IsSingleName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool RefuseName(const std::string& name) {
+    if (IsSingleName(name)) return false;
+    errno = EINVAL;
+    return true;
+}
+
+char FoldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    return true;
+}
+
+uint32_t AttributesOfOpenFile(int fd, const struct stat& st) {
+    unsigned char stored[4];
+    const bool haveRecord = ::fgetxattr(fd, detail::kAttributeXattr, stored, sizeof stored) ==
+                            static_cast<ssize_t>(sizeof stored);
+    return detail::ComposeAttributes(st, haveRecord,
+                                     haveRecord ? detail::DecodeKeptBits(stored) : 0);
+}
+
+// renameat2 with RENAME_NOREPLACE where the file system has it; elsewhere a
+// check first (the caller holds the run's lock, so nobody of ours races it).
+bool RenameNoReplace(int fromFd, const char* from, int toFd, const char* to) {
+#ifdef SYS_renameat2
+    if (::syscall(SYS_renameat2, fromFd, from, toFd, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    struct stat st;
+    if (::fstatat(toFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(fromFd, from, toFd, to) == 0;
+}
+
+}  // namespace
+
+Folder::~Folder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+Folder::Folder(Folder&& other) noexcept : m_fd(other.m_fd) {
+    other.m_fd = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+Folder Folder::OpenTrusted(const std::string& path) {
+    if (!CountFsOp()) return Folder();
+    return Folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Folder Folder::Reopen() const {
+    if (!CountFsOp()) return Folder();
+    return Folder(::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Folder Folder::OpenChild(const std::string& name) const {
+    if (RefuseName(name) || !CountFsOp()) return Folder();
+    return Folder(::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+EntryInfo Folder::Inspect(const std::string& name) const {
+    EntryInfo info;
+    if (RefuseName(name) || !CountFsOp()) {
+        info.kind = EntryKind::Other;  // unknown: callers must not take it as absent
+        return info;
+    }
+    struct stat st;
+    if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        info.kind = errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+        return info;
+    }
+    info.size = static_cast<uint64_t>(st.st_size);
+    if (S_ISLNK(st.st_mode)) {
+        info.kind = EntryKind::Link;
+        return info;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        info.kind = EntryKind::Folder;
+        const int fd =
+            ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        info.attributes =
+            fd >= 0 ? AttributesOfOpenFile(fd, st) : detail::ComposeAttributes(st, false, 0);
+        if (fd >= 0) ::close(fd);
+        return info;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        info.kind = EntryKind::Other;
+        return info;
+    }
+    info.kind = EntryKind::File;
+    // O_NONBLOCK: a file locked for mandatory access must not hang the look.
+    const int fd =
+        ::openat(m_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    info.attributes =
+        fd >= 0 ? AttributesOfOpenFile(fd, st) : detail::ComposeAttributes(st, false, 0);
+    if (fd >= 0) ::close(fd);
+    return info;
+}
+
+std::string Folder::FindName(const std::string& name) const {
+    if (RefuseName(name) || !CountFsOp()) return name;
+    struct stat st;
+    if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return name;
+    std::vector<std::string> names;
+    if (!ListNames(names)) return name;
+    std::string match;
+    int matches = 0;
+    for (const std::string& candidate : names) {
+        if (EqualIgnoringAsciiCase(candidate, name)) {
+            match = candidate;
+            ++matches;
+        }
+    }
+    return matches == 1 ? match : name;
+}
+
+bool Folder::MakeFolder(const std::string& name) const {
+    if (RefuseName(name) || !CountFsOp()) return false;
+    return ::mkdirat(m_fd, name.c_str(), 0777) == 0;
+}
+
+int Folder::CreateNewFile(const std::string& name) const {
+    if (RefuseName(name) || !CountFsOp()) return -1;
+    return ::openat(m_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+int Folder::OpenFileForReading(const std::string& name) const {
+    return OpenPlainFile(name, O_RDONLY);
+}
+
+int Folder::OpenFileForAppending(const std::string& name) const {
+    return OpenPlainFile(name, O_WRONLY | O_APPEND);
+}
+
+int Folder::OpenPlainFile(const std::string& name, int flags) const {
+    if (RefuseName(name) || !CountFsOp()) return -1;
+    const int fd = ::openat(m_fd, name.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+bool Folder::MoveTo(const std::string& name, const Folder& to, const std::string& newName) const {
+    if (RefuseName(name) || RefuseName(newName) || !CountFsOp()) return false;
+    return RenameNoReplace(m_fd, name.c_str(), to.m_fd, newName.c_str());
+}
+
+bool Folder::RemoveFile(const std::string& name) const {
+    if (RefuseName(name) || !CountFsOp()) return false;
+    return ::unlinkat(m_fd, name.c_str(), 0) == 0;
+}
+
+bool Folder::RemoveEmptyFolder(const std::string& name) const {
+    if (RefuseName(name) || !CountFsOp()) return false;
+    return ::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool Folder::ListNames(std::vector<std::string>& names) const {
+    names.clear();
+    if (!CountFsOp()) return false;
+    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string child = entry->d_name;
+        if (child != "." && child != "..") names.push_back(child);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool Folder::SpaceAvailable(uint64_t& freeBytes) const {
+    struct statvfs vfs;
+    if (::fstatvfs(m_fd, &vfs) != 0) return false;
+    freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return true;
+}
+
+uint64_t Folder::FileSystemId() const {
+    struct stat st;
+    return ::fstat(m_fd, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+}
+
+uint32_t GetFileAttributesOfHandle(int fd) {
+    if (!CountFsOp()) return INVALID_FILE_ATTRIBUTES;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return INVALID_FILE_ATTRIBUTES;
+    return AttributesOfOpenFile(fd, st);
+}
+
+bool SetFileAttributesOfHandle(int fd, uint32_t attributes) {
+    if (!CountFsOp()) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    const uint32_t kept = attributes & detail::kKeptBits & ~FILE_ATTRIBUTE_NORMAL;
+    const unsigned char stored[4] = {static_cast<unsigned char>(kept), 0, 0, 0};
+    // Best effort, as for path-based files: some file systems keep no user
+    // attributes, and then the file reads as archive only.
+    ::fsetxattr(fd, detail::kAttributeXattr, stored, sizeof stored, 0);
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    const mode_t mode = readOnly ? (st.st_mode & 07777 & static_cast<mode_t>(~0222))
+                                 : ((st.st_mode & 07777) | S_IWUSR);
+    return mode == (st.st_mode & 07777) || ::fchmod(fd, mode) == 0;
+}
+
+bool CopyFileAttributesOfHandle(int fromFd, int toFd) {
+    if (!CountFsOp()) return false;
+    struct stat st;
+    if (::fstat(fromFd, &st) != 0) return false;
+    unsigned char stored[4];
+    if (::fgetxattr(fromFd, detail::kAttributeXattr, stored, sizeof stored) ==
+        static_cast<ssize_t>(sizeof stored)) {
+        ::fsetxattr(toFd, detail::kAttributeXattr, stored, sizeof stored, 0);
+    } else {
+        ::fremovexattr(toFd, detail::kAttributeXattr);
+    }
+    return ::fchmod(toFd, st.st_mode & 07777) == 0;
+}
+
+bool CopyFileTimeOfHandle(int fromFd, int toFd) {
+    if (!CountFsOp()) return false;
+    struct stat st;
+    if (::fstat(fromFd, &st) != 0) return false;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    return ::futimens(toFd, times) == 0;
+}
+
+bool CopyFileContents(int fromFd, int toFd) {
+    if (!CountFsOp()) return false;
+    static thread_local char buffer[1 << 17];
+    for (;;) {
+        const ssize_t n = ::read(fromFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(toFd, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
+bool CloseHandle(int fd) {
+    const bool allowed = CountFsOp();
+    const int rc = ::close(fd);
+    return allowed && rc == 0;
+}
+
+}  // namespace platform

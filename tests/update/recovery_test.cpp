@@ -1,0 +1,148 @@
+// A run that stops dead after any phase (the process killed: no undo, no
+// destructor doing anything) is completed by the recovery of the next start:
+// exactly the old installation before the commit, exactly the new one after
+// it, and a second recovery finds nothing to do.
+#include <functional>
+#include <memory>
+#include <new>
+
+#include "update/file_table.h"
+#include "update/install_journal.h"
+#include "update/install_transaction.h"
+#include "update_fixture.h"
+
+namespace {
+
+enum class StopAfter { Begin, Stage, MoveOldAside, PlaceNew, Commit, Register };
+
+class Recovery : public UpdateFixture {
+  protected:
+    // A fresh client folder with its installation, download and manifest read.
+    void Prepare() {
+        TearDown();
+        UpdateFixture::SetUp();
+        AddPackageFile("Game.dll", "new game");
+        AddPackageFile("ro.dat", "new ro");
+        AddPackageFile("Plugins/Deep/a.dll", "new a");
+        AddPackageFile("Tool.exe", "new tool");
+        AddInstalledFile("Game.dll", "old game");
+        AddInstalledFile("ro.dat", "old ro", true);
+        AddInstalledFile("Tool.exe", "old tool");
+        AddInstalledFile("keep.cfg", "not in the update", true);
+        WriteManifest(MakeManifest({{"\\", "Game.dll"},
+                                    {"\\", "ro.dat"},
+                                    {"\\Plugins\\Deep\\", "a.dll"},
+                                    {"\\", "Tool.exe", 1}}));
+        // A manifest reader remembers its first file: each client folder
+        // gets steps of its own.
+        steps_.~CUpdateSteps();
+        new (&steps_) CUpdateSteps();
+        steps_.m_szSystemDir = system_.string();
+        steps_.m_szManifestName = "patch.update";
+        steps_.m_strPackageRoot = package_.string();
+        steps_.m_strManifestPath = (package_ / "patch.update").string();
+        steps_.m_szInstallDir = install_.string();
+        steps_.m_strClientDir = root_.string();
+        ASSERT_EQ(steps_.LoadManifest(), UPDATE_OK);
+    }
+
+    // Runs the install up to and including `last`, then drops it as a kill would.
+    void RunUntil(StopAfter last) {
+        const FileTable& table = GetFileTable();
+        std::vector<install::FileRequest> requests;
+        std::vector<std::string> registrations;
+        for (int k = 0; k < steps_.m_nFileCount; ++k) {
+            requests.push_back({table.source[k].FullPath, table.target[k].FullPath});
+            if (table.target[k].RegFlag != 0) registrations.push_back(table.target[k].FullPath);
+        }
+        auto run = std::make_unique<install::Transaction>(root_.string());
+        ASSERT_TRUE(run->Plan(requests, registrations, {cabinet_.string()}, extract_.string()));
+        const std::vector<std::function<bool()>> phases = {
+            [&] { return run->Begin(); },
+            [&] { return run->Stage(); },
+            [&] { return run->MoveOldAside(); },
+            [&] { return run->PlaceNew(); },
+            [&] { return run->Commit(); },
+            [&] {
+                run->Register([&](const std::string& path) { registered_.push_back(path); });
+                return true;
+            }};
+        for (size_t i = 0; i <= static_cast<size_t>(last); ++i) ASSERT_TRUE(phases[i]());
+        run.release();  // killed: nothing of the object runs any more  // NOLINT
+    }
+
+    install::RecoveryOutcome Recover() {
+        return install::RecoverUnfinishedRun(
+            root_.string(), [&](const std::string& path) { registered_.push_back(path); });
+    }
+
+    std::vector<std::string> registered_;
+};
+
+TEST_F(Recovery, EndsInExactlyTheOldOrTheNewInstallationAfterEveryPhase) {
+    Prepare();
+    const auto oldInstallation = SnapshotWithAttributes(install_);
+    const std::map<std::string, std::string> newInstallation = {
+        {"Game.dll", "new game"}, {"Plugins/", ""},
+        {"Plugins/Deep/", ""},    {"Plugins/Deep/a.dll", "new a"},
+        {"Tool.exe", "new tool"}, {"keep.cfg", "not in the update [read-only]"},
+        {"ro.dat", "new ro"}};
+    const struct {
+        StopAfter last;
+        install::RecoveryOutcome expected;
+    } cases[] = {
+        {StopAfter::Begin, install::RecoveryOutcome::RolledBack},
+        {StopAfter::Stage, install::RecoveryOutcome::RolledBack},
+        {StopAfter::MoveOldAside, install::RecoveryOutcome::RolledBack},
+        {StopAfter::PlaceNew, install::RecoveryOutcome::RolledBack},
+        {StopAfter::Commit, install::RecoveryOutcome::Finished},
+        {StopAfter::Register, install::RecoveryOutcome::Finished},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("stopped after phase " + std::to_string(static_cast<int>(c.last)));
+        Prepare();
+        registered_.clear();
+
+        RunUntil(c.last);
+        ASSERT_TRUE(fs::exists(root_ / journal::kJournalName));
+        EXPECT_EQ(Recover(), c.expected);
+        const bool committed = c.expected == install::RecoveryOutcome::Finished;
+        EXPECT_EQ(SnapshotWithAttributes(install_), committed ? newInstallation : oldInstallation);
+        EXPECT_FALSE(fs::exists(root_ / journal::kJournalName));
+        EXPECT_FALSE(fs::exists(extract_));
+        // The package goes only with an installed update.
+        EXPECT_EQ(fs::exists(cabinet_), !committed);
+        // Registration is started once, by the run or else by the recovery.
+        EXPECT_EQ(registered_.size(), committed ? 1u : 0u);
+
+        EXPECT_EQ(Recover(), install::RecoveryOutcome::NothingToDo);
+        EXPECT_EQ(SnapshotWithAttributes(install_), committed ? newInstallation : oldInstallation);
+    }
+}
+
+TEST_F(Recovery, AJournalThatNeverGotItsNameIsRemovedAndChangesNothing) {
+    Prepare();
+    const auto before = SnapshotWithAttributes(install_);
+    WriteFile(root_ / (std::string(journal::kJournalTempPrefix) + "0011223344556677"),
+              "MG-UPDATE-JOUR");
+    WriteFile(root_ / journal::kJournalName, "MG-UPDATE-JOURNAL 1\nrun 00\ntarget Bin/Game.dll");
+    EXPECT_EQ(Recover(), install::RecoveryOutcome::NothingToDo);
+    EXPECT_EQ(SnapshotWithAttributes(install_), before);
+    EXPECT_TRUE(fs::exists(cabinet_));
+    for (const auto& item : fs::directory_iterator(root_))
+        EXPECT_EQ(item.path().filename().string().rfind("Update.journal", 0), std::string::npos)
+            << item.path();
+}
+
+TEST_F(Recovery, ANewRunCannotBeginOverAnUnfinishedOne) {
+    Prepare();
+    RunUntil(StopAfter::MoveOldAside);
+    // Without recovery first (which the program always does), the new run's
+    // journal can't take the name: it stops before changing anything.
+    EXPECT_EQ(steps_.BackupTargets(), UPDATE_ERROR);
+    EXPECT_EQ(Recover(), install::RecoveryOutcome::RolledBack);
+    EXPECT_EQ(ReadFile(install_ / "Game.dll"), "old game");
+    EXPECT_EQ(ReadFile(install_ / "ro.dat"), "old ro");
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+#include "update/install_transaction.h"
+
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "platform/crt.h"
+#include "platform/durability.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "update/journal_files.h"
+#include "update/relative_path.h"
+
+namespace install {
+namespace {
+
+using platform::EntryKind;
+using platform::Folder;
+
+std::string FoldAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return text;
+}
+
+// The staging and backup names of a target: its own name with the run's id,
+// so they sort beside it and never collide with another run's.
+std::string TempName(const std::string& name, const char* kind, const std::string& runId,
+                     int attempt) {
+    std::string result = name + kind + runId;
+    if (attempt > 0) result += "-" + std::to_string(attempt);
+    return result;
+}
+
+}  // namespace
+
+Transaction::Transaction(std::string clientDir) : m_clientDir(std::move(clientDir)) {
+    while (m_clientDir.size() > 1 && m_clientDir.back() == '/') m_clientDir.pop_back();
+}
+
+bool Transaction::Fail(FailureKind kind, size_t request, int error) {
+    m_failure = {kind, request, error};
+    return false;
+}
+
+bool Transaction::Plan(const std::vector<FileRequest>& requests,
+                       const std::vector<std::string>& registrations,
+                       const std::vector<std::string>& package,
+                       const std::string& extractionFolder) {
+    m_requests = requests;
+    // Package names are found as Windows finds them, like the manifest step does.
+    for (FileRequest& request : m_requests) request.source = platform::ResolveCase(request.source);
+    m_planned.clear();
+    m_journal = journal::Journal();
+    m_journal.runId = journal::NewRunId();
+    m_root = Folder::OpenTrusted(m_clientDir);
+    if (!m_root.IsOpen()) return Fail(FailureKind::Blocked, 0, errno);
+
+    std::vector<std::string> folderKeys;  // folded spellings of planned new folders
+    for (size_t i = 0; i < m_requests.size(); ++i) {
+        if (!PlanOne(i, folderKeys)) return false;
+    }
+
+    // A source renamed into place must be used by this one target only, and
+    // must already lie on the same file system.
+    std::map<std::string, int> uses;
+    for (const Planned& p : m_planned) ++uses[m_requests[p.request].source];
+    for (Planned& p : m_planned) {
+        if (uses[m_requests[p.request].source] != 1) continue;
+        std::string sourceFolder, sourceName;
+        SplitFullPath(m_requests[p.request].source, sourceFolder, sourceName);
+        const Folder source = Folder::OpenTrusted(sourceFolder);
+        const Folder target = OpenRelativeFolder(m_root, p.folder);
+        p.moveSource =
+            source.IsOpen() && target.IsOpen() && source.FileSystemId() == target.FileSystemId();
+    }
+
+    for (const Planned& p : m_planned) {
+        journal::Target t;
+        t.path = JoinRelative(p.folder, p.name);
+        t.staged = JoinRelative(p.folder, p.stagedName);
+        t.backup = p.backupName.empty() ? std::string() : JoinRelative(p.folder, p.backupName);
+        t.oldAttributes = p.oldAttributes;
+        m_journal.targets.push_back(t);
+    }
+    for (const std::string& path : registrations) {
+        std::string rel;
+        if (ToRelative(m_clientDir, path, rel)) m_journal.registrations.push_back(rel);
+    }
+    for (const std::string& path : package) {
+        std::string rel;
+        if (ToRelative(m_clientDir, path, rel)) m_journal.package.push_back(rel);
+    }
+    std::string rel;
+    if (ToRelative(m_clientDir, extractionFolder, rel)) m_journal.extractionFolder = rel;
+    return true;
+}
+
+// Walks the target's folders from the client folder: an existing one must be
+// a real folder (no link), a missing one is created by this run. Then looks
+// at the target's own name.
+bool Transaction::PlanOne(size_t index, std::vector<std::string>& folderKeys) {
+    std::string rel;
+    if (!ToRelative(m_clientDir, m_requests[index].target, rel))
+        return Fail(FailureKind::Blocked, index, EXDEV);
+    const std::vector<std::string> parts = SplitRelative(rel);
+    if (parts.empty()) return Fail(FailureKind::Blocked, index, EINVAL);
+
+    Folder current = OpenRelativeFolder(m_root, "");
+    std::string folder;
+    bool creating = false;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        std::string name = parts[i];
+        if (!creating) {
+            name = current.FindName(name);
+            const platform::EntryInfo info = current.Inspect(name);
+            if (info.kind == EntryKind::Folder) {
+                Folder child = current.OpenChild(name);
+                if (!child.IsOpen()) return Fail(FailureKind::Blocked, index, errno);
+                current = std::move(child);
+                folder = JoinRelative(folder, name);
+                continue;
+            }
+            if (info.kind != EntryKind::Missing) {
+                return Fail(FailureKind::Blocked, index,
+                            info.kind == EntryKind::Link ? ELOOP : ENOTDIR);
+            }
+            creating = true;
+        }
+        // A folder this run creates: two entries spelling it differently
+        // mean one folder, as they would on Windows.
+        std::string path = JoinRelative(folder, name);
+        bool known = false;
+        for (const std::string& existing : m_journal.newFolders) {
+            if (FoldAscii(existing) == FoldAscii(path)) {
+                path = existing;
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            m_journal.newFolders.push_back(path);
+            folderKeys.push_back(FoldAscii(path));
+        }
+        folder = path;
+    }
+
+    Planned planned;
+    planned.request = index;
+    planned.folder = folder;
+    planned.name = parts.back();
+    if (!creating) {
+        planned.name = current.FindName(planned.name);
+        if (folder.empty() && (planned.name == journal::kJournalName ||
+                               planned.name.rfind(journal::kJournalTempPrefix, 0) == 0)) {
+            return Fail(FailureKind::Blocked, index, EEXIST);
+        }
+        const platform::EntryInfo info = current.Inspect(planned.name);
+        switch (info.kind) {
+            case EntryKind::Missing:
+                break;
+            case EntryKind::File:
+                planned.oldAttributes = info.attributes;
+                planned.backupName = "-";  // chosen below
+                break;
+            case EntryKind::Link:
+                return Fail(FailureKind::Blocked, index, ELOOP);
+            case EntryKind::Folder:
+                return Fail(FailureKind::Blocked, index, EISDIR);
+            case EntryKind::Other:
+                return Fail(FailureKind::Blocked, index, errno != 0 ? errno : EPERM);
+        }
+    }
+
+    // A later entry for the same target wins, as its copy would overwrite.
+    const std::string key = FoldAscii(JoinRelative(planned.folder, planned.name));
+    for (auto it = m_planned.begin(); it != m_planned.end(); ++it) {
+        if (FoldAscii(JoinRelative(it->folder, it->name)) == key) {
+            planned.backupName = it->backupName;
+            planned.oldAttributes = it->oldAttributes;
+            m_planned.erase(it);
+            break;
+        }
+    }
+
+    // Names nothing else uses: checked now, and the renames refuse to
+    // replace anything should one appear meanwhile.
+    for (int attempt = 0;; ++attempt) {
+        planned.stagedName = TempName(planned.name, ".mgnew-", m_journal.runId, attempt);
+        if (creating || current.Inspect(planned.stagedName).kind == EntryKind::Missing) break;
+        if (attempt > 8) return Fail(FailureKind::Blocked, index, EEXIST);
+    }
+    if (!planned.backupName.empty()) {
+        for (int attempt = 0;; ++attempt) {
+            planned.backupName = TempName(planned.name, ".mgold-", m_journal.runId, attempt);
+            if (current.Inspect(planned.backupName).kind == EntryKind::Missing) break;
+            if (attempt > 8) return Fail(FailureKind::Blocked, index, EEXIST);
+        }
+    }
+    m_planned.push_back(planned);
+    return true;
+}
+
+bool Transaction::Begin() {
+    if (!WriteJournal(m_root, m_journal)) return Fail(FailureKind::JournalFailed, 0, errno);
+    m_begun = true;
+    return true;
+}
+
+bool Transaction::Stage() {
+    // New folders, parents first; each parent flushed so the folder's name
+    // is as durable as the files that will be put in it.
+    std::vector<std::string> dirty;
+    for (const std::string& path : m_journal.newFolders) {
+        std::string parent, name;
+        SplitRelativePath(path, parent, name);
+        const Folder folder = OpenRelativeFolder(m_root, parent);
+        if (!folder.IsOpen() || !folder.MakeFolder(name)) {
+            return Fail(FailureKind::StageFailed, m_planned.empty() ? 0 : m_planned[0].request,
+                        errno);
+        }
+        dirty.push_back(parent);
+        dirty.push_back(path);
+    }
+    for (const Planned& p : m_planned) {
+        if (!StageOne(p)) return Fail(FailureKind::StageFailed, p.request, errno);
+        dirty.push_back(p.folder);
+    }
+    if (!FlushFolders(dirty)) return Fail(FailureKind::StageFailed, 0, errno);
+    return true;
+}
+
+bool Transaction::StageOne(const Planned& p) {
+    const Folder target = OpenRelativeFolder(m_root, p.folder);
+    if (!target.IsOpen()) return false;
+    std::string sourceFolderPath, sourceName;
+    SplitFullPath(m_requests[p.request].source, sourceFolderPath, sourceName);
+    const Folder sourceFolder = Folder::OpenTrusted(sourceFolderPath);
+    if (!sourceFolder.IsOpen()) return false;
+    const int in = sourceFolder.OpenFileForReading(sourceName);
+    if (in < 0) return false;
+
+    if (p.moveSource) {
+        // The extracted file becomes the staged one: its data made durable
+        // first, then its name moved beside the target.
+        const bool flushed = platform::FlushFile(in);
+        platform::CloseHandle(in);
+        return flushed && sourceFolder.MoveTo(sourceName, target, p.stagedName);
+    }
+    const int out = target.CreateNewFile(p.stagedName);
+    if (out < 0) {
+        const int error = errno;
+        platform::CloseHandle(in);
+        errno = error;
+        return false;
+    }
+    bool ok = platform::CopyFileContents(in, out);
+    ok = ok && platform::CopyFileTimeOfHandle(in, out);
+    ok = ok && platform::CopyFileAttributesOfHandle(in, out);
+    ok = ok && platform::FlushFile(out);
+    const int error = errno;
+    ok = platform::CloseHandle(out) && ok;
+    platform::CloseHandle(in);
+    if (!ok) errno = error;
+    return ok;
+}
+
+bool Transaction::MoveOldAside() {
+    for (const Planned& p : m_planned) {
+        if (p.backupName.empty()) continue;
+        const Folder folder = OpenRelativeFolder(m_root, p.folder);
+        if (!folder.IsOpen() || !folder.MoveTo(p.name, folder, p.backupName))
+            return Fail(FailureKind::MoveFailed, p.request, errno);
+    }
+    return true;
+}
+
+bool Transaction::PlaceNew() {
+    std::vector<std::string> dirty;
+    for (const Planned& p : m_planned) {
+        const Folder folder = OpenRelativeFolder(m_root, p.folder);
+        if (!folder.IsOpen() || !folder.MoveTo(p.stagedName, folder, p.name))
+            return Fail(FailureKind::PlaceFailed, p.request, errno);
+        dirty.push_back(p.folder);
+    }
+    if (!FlushFolders(dirty)) return Fail(FailureKind::PlaceFailed, 0, errno);
+    return true;
+}
+
+bool Transaction::Commit() {
+    if (!AppendJournalRecord(m_root, journal::CommitRecord(m_journal.runId)))
+        return Fail(FailureKind::CommitFailed, 0, errno);
+    m_journal.committed = true;
+    return true;
+}
+
+void Transaction::Register(const Registrar& registrar) {
+    StartRegistrations(m_clientDir, m_root, m_journal, registrar);
+}
+
+bool Transaction::Finish(bool keepPackage) {
+    return FinishJournal(m_clientDir, m_root, m_journal, keepPackage);
+}
+
+bool Transaction::Undo() {
+    if (!m_begun) return true;
+    return UndoJournal(m_clientDir, m_root, m_journal);
+}
+
+bool Transaction::FlushFolders(const std::vector<std::string>& folders) {
+    std::set<std::string> done;
+    for (const std::string& path : folders) {
+        if (!done.insert(path).second) continue;
+        const Folder folder = OpenRelativeFolder(m_root, path);
+        if (!folder.IsOpen() || !platform::FlushFolderFd(folder.Handle())) return false;
+    }
+    return true;
+}
+
+RecoveryOutcome RecoverUnfinishedRun(const std::string& clientDir, const Registrar& registrar) {
+    const Folder root = Folder::OpenTrusted(clientDir);
+    if (!root.IsOpen()) return RecoveryOutcome::Failed;
+    RemoveJournalTempFiles(root);
+    std::optional<journal::Journal> found;
+    const JournalState state = ReadJournal(root, found);
+    if (state == JournalState::Absent) return RecoveryOutcome::NothingToDo;
+    if (state == JournalState::Unreadable) return RecoveryOutcome::Failed;
+    if (state == JournalState::Invalid) {
+        // Written whole under another name and renamed only when durable, a
+        // journal that does not parse was never acted upon.
+        return RemoveJournal(root) ? RecoveryOutcome::NothingToDo : RecoveryOutcome::Failed;
+    }
+    journal::Journal& journal = *found;
+    if (!journal.committed) {
+        return UndoJournal(clientDir, root, journal) ? RecoveryOutcome::RolledBack
+                                                     : RecoveryOutcome::Failed;
+    }
+    StartRegistrations(clientDir, root, journal, registrar);
+    return FinishJournal(clientDir, root, journal, false) ? RecoveryOutcome::Finished
+                                                          : RecoveryOutcome::Failed;
+}
+
+}  // namespace install

@@ -1,0 +1,168 @@
+// Undoing or finishing a journaled run. Each step looks at what is on disk
+// now, so it is right whatever part of the run (or of an earlier replay)
+// reached the disk.
+#include <cerrno>
+#include <set>
+
+#include "platform/durability.h"
+#include "platform/files.h"
+#include "update/journal_files.h"
+#include "update/relative_path.h"
+
+namespace install {
+namespace {
+
+using platform::EntryKind;
+using platform::Folder;
+
+// Removes a file or link of ours at name; true when nothing is there now.
+bool RemoveIfPresent(const Folder& folder, const std::string& name) {
+    const platform::EntryInfo info = folder.Inspect(name);
+    if (info.kind == EntryKind::Missing) return true;
+    if (info.kind != EntryKind::File && info.kind != EntryKind::Link) return false;
+    return folder.RemoveFile(name) || errno == ENOENT;
+}
+
+// Opens the folder of a target. A folder that does not exist holds nothing
+// of the run (it was to be created): `absent` is then set.
+Folder OpenTargetFolder(const Folder& root, const std::string& rel, bool& absent) {
+    Folder folder = OpenRelativeFolder(root, rel);
+    absent = !folder.IsOpen() && errno == ENOENT;
+    return folder;
+}
+
+// Puts one target back: the staged file removed, then the old file moved
+// back over whatever the run put there, or the new file removed when there
+// was no old one.
+bool UndoTarget(const Folder& folder, const journal::Target& target) {
+    std::string dir, name, stagedName, backupName;
+    SplitRelativePath(target.path, dir, name);
+    SplitRelativePath(target.staged, dir, stagedName);
+    bool ok = RemoveIfPresent(folder, stagedName);
+    if (target.backup.empty()) return RemoveIfPresent(folder, name) && ok;
+    SplitRelativePath(target.backup, dir, backupName);
+    const platform::EntryInfo backup = folder.Inspect(backupName);
+    if (backup.kind == EntryKind::Missing) return ok;  // the old file is at its name
+    if (backup.kind != EntryKind::File) return false;
+    if (!RemoveIfPresent(folder, name)) return false;
+    return folder.MoveTo(backupName, folder, name) && ok;
+}
+
+bool FlushAll(const Folder& root, const std::set<std::string>& folders) {
+    bool ok = true;
+    for (const std::string& rel : folders) {
+        bool absent = false;
+        const Folder folder = OpenTargetFolder(root, rel, absent);
+        if (absent) continue;
+        ok = folder.IsOpen() && platform::FlushFolderFd(folder.Handle()) && ok;
+    }
+    return ok;
+}
+
+// The extraction folder is ours alone; the tree delete never follows links.
+void DeleteExtractionFolder(const std::string& clientDir, const Folder& root,
+                            const journal::Journal& journal) {
+    if (journal.extractionFolder.empty()) return;
+    platform::DeleteTree(clientDir + "/" + journal.extractionFolder);
+    std::string parent, name;
+    SplitRelativePath(journal.extractionFolder, parent, name);
+    bool absent = false;
+    const Folder folder = OpenTargetFolder(root, parent, absent);
+    if (folder.IsOpen()) platform::FlushFolderFd(folder.Handle());
+}
+
+}  // namespace
+
+bool UndoJournal(const std::string& clientDir, const Folder& root,
+                 const journal::Journal& journal) {
+    bool ok = true;
+    std::set<std::string> touched;
+    for (const journal::Target& target : journal.targets) {
+        std::string dir, name;
+        SplitRelativePath(target.path, dir, name);
+        bool absent = false;
+        const Folder folder = OpenTargetFolder(root, dir, absent);
+        if (absent) continue;
+        if (!folder.IsOpen() || !UndoTarget(folder, target)) {
+            ok = false;
+            continue;
+        }
+        touched.insert(dir);
+    }
+    ok = FlushAll(root, touched) && ok;
+
+    // Folders the run created, deepest first; one that holds something not
+    // of this run is left alone.
+    std::set<std::string> parents;
+    for (auto it = journal.newFolders.rbegin(); it != journal.newFolders.rend(); ++it) {
+        std::string parent, name;
+        SplitRelativePath(*it, parent, name);
+        bool absent = false;
+        const Folder folder = OpenTargetFolder(root, parent, absent);
+        if (absent) continue;
+        if (!folder.IsOpen()) {
+            ok = false;
+            continue;
+        }
+        const platform::EntryInfo info = folder.Inspect(name);
+        if (info.kind == EntryKind::Other ||
+            (info.kind == EntryKind::Folder && !folder.RemoveEmptyFolder(name) && errno != ENOENT &&
+             errno != ENOTEMPTY && errno != EEXIST)) {
+            ok = false;
+        }
+        parents.insert(parent);
+    }
+    ok = FlushAll(root, parents) && ok;
+    if (!ok) return false;
+    DeleteExtractionFolder(clientDir, root, journal);
+    return RemoveJournal(root);
+}
+
+bool FinishJournal(const std::string& clientDir, const Folder& root,
+                   const journal::Journal& journal, bool keepPackage) {
+    bool ok = true;
+    std::set<std::string> touched;
+    for (const journal::Target& target : journal.targets) {
+        std::string dir, stagedName, backupName;
+        SplitRelativePath(target.staged, dir, stagedName);
+        bool absent = false;
+        const Folder folder = OpenTargetFolder(root, dir, absent);
+        if (absent) continue;
+        if (!folder.IsOpen()) {
+            ok = false;
+            continue;
+        }
+        ok = RemoveIfPresent(folder, stagedName) && ok;
+        if (!target.backup.empty()) {
+            SplitRelativePath(target.backup, dir, backupName);
+            ok = RemoveIfPresent(folder, backupName) && ok;
+        }
+        touched.insert(dir);
+    }
+    // Every cabinet of the set goes; a missing one was removed already.
+    for (const std::string& cabinet : keepPackage ? std::vector<std::string>() : journal.package) {
+        std::string dir, name;
+        SplitRelativePath(cabinet, dir, name);
+        bool absent = false;
+        const Folder folder = OpenTargetFolder(root, dir, absent);
+        if (absent) continue;
+        if (folder.IsOpen()) RemoveIfPresent(folder, name);
+        touched.insert(dir);
+    }
+    ok = FlushAll(root, touched) && ok;
+    if (!keepPackage) DeleteExtractionFolder(clientDir, root, journal);
+    if (!ok) return false;
+    return RemoveJournal(root);
+}
+
+void StartRegistrations(const std::string& clientDir, const Folder& root, journal::Journal& journal,
+                        const Registrar& registrar) {
+    if (journal.registered || journal.registrations.empty()) return;
+    for (const std::string& rel : journal.registrations) {
+        if (registrar) registrar(clientDir + "/" + rel);
+    }
+    if (AppendJournalRecord(root, journal::RegisteredRecord(journal.runId)))
+        journal.registered = true;
+}
+
+}  // namespace install

@@ -1,0 +1,25 @@
+// Paths below the client folder, as the install journal keeps them:
+// '/'-separated, no empty, "." or ".." component, no leading separator.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/folder.h"
+
+namespace install {
+
+// full = clientDir + "/" + rel; false when full is not below clientDir or a
+// component is "." or "..". Empty components (doubled separators) are dropped.
+bool ToRelative(const std::string& clientDir, const std::string& full, std::string& rel);
+std::vector<std::string> SplitRelative(const std::string& rel);
+std::string JoinRelative(const std::string& folder, const std::string& name);
+// "a/b/c" -> "a/b" and "c"; "c" -> "" and "c".
+void SplitRelativePath(const std::string& rel, std::string& folder, std::string& name);
+// "/x/y/z" -> "/x/y" and "z".
+void SplitFullPath(const std::string& full, std::string& folder, std::string& name);
+
+// Opens the folder rel below root, never through a link ("" is root itself).
+platform::Folder OpenRelativeFolder(const platform::Folder& root, const std::string& rel);
+
+}  // namespace install
