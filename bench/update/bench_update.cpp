@@ -1,6 +1,9 @@
 // Installs an update of 1,000 files totalling a little over 100 MB (every
-// file replaces an installed one, in nested folders) and compares it with
-// `cp -r` of the same package tree, in the same run.
+// file replaces an installed one, in nested folders), with every flush the
+// journaled install makes and without them, and compares both with the shell
+// doing the same moves followed by `sync`, and with `cp -r` of the package,
+// in the same run. The difference between the first two is what durability
+// costs.
 //
 //   bench_update [work folder]   (default: a new folder under $TMPDIR or /tmp)
 //
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/durability.h"
 #include "platform/ui.h"
 #include "update/process_values.h"
 #include "update/update_steps.h"
@@ -80,7 +84,7 @@ struct StepTimes {
     double Total() const { return manifest + backup + install + cleanup; }
 };
 
-StepTimes TimeUpdate(const fs::path& work) {
+StepTimes TimeUpdate(const fs::path& work, bool flushes) {
     const fs::path download = work / "DownTemp";
     const fs::path extract = download / "patch.cab.Folder";
     const fs::path install = work / "Bin";
@@ -95,9 +99,11 @@ StepTimes TimeUpdate(const fs::path& work) {
     steps.m_strPackageRoot = (extract / "pkg").string();
     steps.m_strManifestPath = (extract / "pkg" / "patch.update").string();
     steps.m_szInstallDir = install.string();
+    steps.m_strClientDir = work.string();
     g_strCabinetPath = (download / "patch.cab").string();
     g_strInstallDir = extract.string();
 
+    platform::SkipFlushesForTests(!flushes);
     StepTimes times;
     auto start = std::chrono::steady_clock::now();
     int r = steps.LoadManifest();
@@ -111,6 +117,7 @@ StepTimes TimeUpdate(const fs::path& work) {
     start = std::chrono::steady_clock::now();
     if (r == 0) r = steps.RegisterAndCleanUp();
     times.cleanup = Seconds(start);
+    platform::SkipFlushesForTests(false);
     if (r != 0) {
         std::fprintf(stderr, "update failed with %d\n", r);
         std::exit(1);
@@ -118,8 +125,8 @@ StepTimes TimeUpdate(const fs::path& work) {
     return times;
 }
 
-// The same work done by the shell: old tree aside, new tree copied in, old
-// tree and download deleted. Deleting 2,000 files is a large part of both.
+// The same moves done by the shell: old tree aside, the unpacked tree moved
+// in, old tree and download deleted, then everything flushed with sync.
 double TimeShellEquivalent(const fs::path& work) {
     const fs::path download = work / "DownTemp";
     const fs::path extract = download / "patch.cab.Folder";
@@ -130,8 +137,8 @@ double TimeShellEquivalent(const fs::path& work) {
     BuildInstallation(install);
     ::sync();
     const std::string i = install.string(), e = extract.string();
-    const std::string command = "mv '" + i + "' '" + i + ".old' && cp -r '" + e + "/pkg' '" + i + "' && rm -rf '" + i +
-                                ".old' '" + e + "'";
+    const std::string command = "mv '" + i + "' '" + i + ".old' && mv '" + e + "/pkg' '" + i + "' && rm -rf '" + i +
+                                ".old' '" + e + "' && sync";
     const auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "shell equivalent failed\n");
@@ -169,12 +176,13 @@ int main(int argc, char** argv) {
     platform::InstallFrontEnd(&ui);
 
     BuildPackage(work / "package");
-    std::vector<double> update, copy, shell;
+    std::vector<double> update, unflushed, copy, shell;
     std::vector<StepTimes> steps;
     TimeCopy(work);  // warms the cache for the package bytes
     for (int round = 0; round < kRounds; ++round) {
-        steps.push_back(TimeUpdate(work));
+        steps.push_back(TimeUpdate(work, true));
         update.push_back(steps.back().Total());
+        unflushed.push_back(TimeUpdate(work, false).Total());
         copy.push_back(TimeCopy(work));
         shell.push_back(TimeShellEquivalent(work));
     }
@@ -182,12 +190,15 @@ int main(int argc, char** argv) {
     const double u = Median(update), c = Median(copy);
     std::printf("update of %d files, %.1f MB (each replacing an installed file)\n", kFiles, mb);
     std::printf("  Update steps (manifest, backup, install, clean-up): %.3f s  (%.0f MB/s)\n", u, mb / u);
+    const double nf = Median(unflushed);
+    std::printf("  the same without any flush:                         %.3f s\n", nf);
     const StepTimes& last = steps.back();
     std::printf("    last round by step: manifest %.3f s, backup %.3f s, install %.3f s, clean-up %.3f s\n",
                 last.manifest, last.backup, last.install, last.cleanup);
     std::printf("  cp -r of the same tree:                             %.3f s  (%.0f MB/s)\n", c, mb / c);
     const double sh = Median(shell);
-    std::printf("  shell mv + cp -r + rm -rf (old tree, download):   %.3f s\n", sh);
+    std::printf("  shell mv + mv + rm -rf (old tree, download), sync:  %.3f s\n", sh);
+    std::printf("  durability costs: update with flushes / without: %.2f\n", u / nf);
     std::printf("  ratio update / cp -r: %.2f  (median of %d rounds)\n", u / c, kRounds);
     std::printf("  ratio update / shell equivalent: %.2f\n", u / sh);
     // The part that corresponds to cp -r: moving aside, copying in and

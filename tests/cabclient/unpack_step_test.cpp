@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "cab_fixture.h"
+#include "platform/fault.h"
 #include "platform/ui.h"
 #include "update/process_values.h"
 #include "update/update_steps.h"
@@ -140,6 +144,46 @@ TEST_F(UnpackStep, OnlyPlainFilesAtTopLevelMeansNoPackage) {
     ASSERT_EQ(m_steps.UnpackPackage(), UPDATE_OK);
     EXPECT_EQ(m_steps.LocatePackageRoot(), UPDATE_BAD_PACKAGE);
     EXPECT_TRUE(MessageTexts().empty());  // the driver shows its own message
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills up while unpacking: every write of the extraction is
+// tried as the one that finds no space. The message says so (not "bad
+// download"), nothing half-unpacked is left, and the download stays.
+TEST_F(UnpackStep, FullDiskWhileUnpackingSaysSoAndLeavesNoPartialFolder) {
+    MakeCabinet(m_tmp / "DownTemp", {{"pkg\\patch.update", "[VerInfo]\n"},
+                                     {"pkg\\bin\\a.dll", std::string(70000, 'a')},
+                                     {"pkg\\b.dat", std::string(5000, 'b')}},
+                0, "patch");
+    g_strCabinetPath = m_tmp / "DownTemp/patch.cab";
+    platform::FailFsOpAt(1000000);
+    ASSERT_EQ(m_steps.UnpackPackage(), UPDATE_OK);
+    const uint64_t total = platform::FsOpCount();
+
+    int diskFull = 0;
+    for (uint64_t n = 1; n <= total; ++n) {
+        SCOPED_TRACE("failing operation " + std::to_string(n));
+        std::filesystem::remove_all(m_tmp / "DownTemp/patch.cab.Folder");
+        platform::ScriptedFrontEnd ui;
+        platform::InstallFrontEnd(&ui);
+        platform::FailFsOpAt(n, ENOSPC);
+        const int result = m_steps.UnpackPackage();
+        platform::FailFsOpAt(0);
+        platform::InstallFrontEnd(&m_ui);
+        EXPECT_TRUE(Exists(m_tmp / "DownTemp/patch.cab"));
+        if (result == UPDATE_OK) continue;
+        EXPECT_FALSE(Exists(m_tmp / "DownTemp/patch.cab.Folder"));
+        for (const auto& r : ui.Records("msgbox")) {
+            if (r.fields.at(1) == "磁盘空间不足,解压下载的文件【" + m_tmp / "DownTemp/patch.cab" +
+                                      "】失败,请释放空间后重试!") {
+                ++diskFull;
+            }
+        }
+    }
+    EXPECT_GT(diskFull, 0);
 }
 
 }  // namespace

@@ -2,173 +2,9 @@
 // by the stand-in client (notify mode) or directly (standalone mode), with a
 // real cabinet built by our cabinet writer. Checks the installed tree, the
 // result message, the relaunch, the registration processes and the clean-up.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "cabbuild/cabinet_writer.h"
-#include "platform/ui.h"
-
-namespace fs = std::filesystem;
+#include "e2e_fixture.h"
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& item : fs::recursive_directory_iterator(dir)) {
-        if (item.is_regular_file()) files[fs::relative(item.path(), dir).string()] = ReadFile(item.path());
-    }
-    return files;
-}
-
-// Waits for a file that a started (not awaited) process writes.
-std::string WaitForFile(const fs::path& path) {
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return ReadFile(path);
-}
-
-struct PackageFile {
-    std::string storedName;  // as stored in the cabinet, e.g. "pkg\\Plugins\\a.dll"
-    std::string bytes;
-};
-
-struct RunResult {
-    int exitCode;
-    std::string output;
-};
-
-class EndToEnd : public ::testing::TestWithParam<std::string> {
-protected:
-    void SetUp() override {
-        const char* bin = std::getenv("MG_BINARY_DIR");
-        ASSERT_NE(bin, nullptr);
-        binary_ = bin;
-        {
-            cabbuild::CabinetWriter probe;
-            std::string error;
-            if (!probe.StartFolder(GetParam(), &error)) GTEST_SKIP() << "method not available yet: " << error;
-        }
-        std::string pattern = (fs::temp_directory_path() / "update-e2e-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-        client_ = root_ / "client";
-        system_ = root_ / "system";
-        runtime_ = root_ / "runtime";
-        fs::create_directories(client_ / "DownTemp");
-        fs::create_directories(system_);
-        fs::create_directories(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all);
-        // The program finds DownTemp beside its own executable: it must live here.
-        fs::copy_file(binary_ / "app" / "Update", client_ / "Update");
-        fs::copy_file(binary_ / "tools" / "standin-client" / "standin-client", client_ / "Skarnfell.exe");
-        // regsvr32 stand-in: logs its folder, arguments and standard output.
-        WriteFile(system_ / "regsvr32.exe",
-                  "#!/bin/sh\necho \"$(pwd)|$*|$(readlink /proc/$$/fd/1)\" >> " + (root_ / "regsvr32.log").string() +
-                      "\n");
-        fs::permissions(system_ / "regsvr32.exe", fs::perms::owner_all);
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    void BuildCabinet(const std::string& name, const std::vector<PackageFile>& files) {
-        cabbuild::CabinetWriter writer;
-        std::string error;
-        ASSERT_TRUE(writer.StartFolder(GetParam(), &error)) << error;
-        for (const PackageFile& f : files) {
-            writer.AddFile(f.storedName, std::vector<uint8_t>(f.bytes.begin(), f.bytes.end()), 0x5A21, 0x6000);
-        }
-        std::vector<cabbuild::CabinetImage> images;
-        ASSERT_TRUE(writer.Build(&images, &error)) << error;
-        ASSERT_EQ(images.size(), 1u);
-        const auto& bytes = images[0].bytes;
-        WriteFile(client_ / "DownTemp" / name, std::string(bytes.begin(), bytes.end()));
-    }
-
-    // Runs a command line with the test environment; returns exit code and output.
-    RunResult Run(const std::string& command, const std::string& uiScript = "") {
-        const std::string env = "XDG_RUNTIME_DIR='" + runtime_.string() + "' MG_SYSTEM_DIR='" + system_.string() +
-                                "' MG_UI=script MG_UI_LAUNCH=1 MG_UI_SCRIPT='" + uiScript + "' MG_UI_RECORD='" +
-                                record_.string() + "' MG_CLIENT_MARKER='" + (root_ / "relaunched").string() + "' ";
-        FILE* pipe = ::popen((env + command + " 2>&1").c_str(), "r");
-        RunResult result{-1, ""};
-        if (pipe == nullptr) return result;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) result.output += buffer;
-        const int status = ::pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
-    }
-
-    RunResult RunNotify(const std::string& fields) {
-        return Run("'" + (client_ / "Skarnfell.exe").string() + "' --folder '" + client_.string() + "' --timeout 30 '" +
-                   fields + "'");
-    }
-
-    RunResult RunStandalone(const std::string& fields) {
-        return Run("'" + (client_ / "Update").string() + "' '" + fields + "'", "confirm");
-    }
-
-    std::vector<platform::UiRecord> Records(const std::string& kind) const {
-        std::vector<platform::UiRecord> found;
-        for (const platform::UiRecord& r : platform::ReadRecordFile(record_.string())) {
-            if (r.kind == kind) found.push_back(r);
-        }
-        return found;
-    }
-
-    std::vector<std::string> MessageTexts() const {
-        std::vector<std::string> texts;
-        for (const auto& r : Records("msgbox")) texts.push_back(r.fields.at(1));
-        return texts;
-    }
-
-    fs::path binary_, root_, client_, system_, runtime_;
-    fs::path record_ = fs::temp_directory_path() / "unused";
-};
-
-const char kManifest[] =
-    "[VerInfo]\r\nUpdateFileNum=4\r\n"
-    "[File1]\r\nFileName=Game.dll\r\nFilePath=\\\r\n"
-    "[File2]\r\nFileName=a.dll\r\nFilePath=\\Plugins\\\r\nRegFlag=1\r\n"
-    "[File3]\r\nFileName=new.dat\r\nFilePath=\\Data\\Maps\\\r\n"
-    "[File4]\r\nFileName=readme.txt\r\nFilePath=\\\r\n";
-
-std::vector<PackageFile> PackageFiles() {
-    std::string big(300000, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 1000) & 0xFF);
-    return {{"pkg\\patch.update", kManifest},
-            {"pkg\\Game.dll", "new game " + big},
-            {"pkg\\Plugins\\a.dll", "new plugin"},
-            {"pkg\\Data\\Maps\\new.dat", std::string(5000, 'm')},
-            {"pkg\\readme.txt", "new readme"}};
-}
 
 TEST_P(EndToEnd, NotifyModeInstallsRegistersCleansUpAndReports) {
     record_ = root_ / "record.txt";
@@ -293,17 +129,18 @@ TEST_P(EndToEnd, EveryFailurePointOfTheRealProgramIsSafe) {
         const RunResult run = Run("MG_FAIL_FS_OP=" + std::to_string(n) + " '" + (client_ / "Skarnfell.exe").string() +
                                   "' --folder '" + client_.string() + "' --timeout 30 '^5^Game^patch.cab^Bin^'");
         ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.output;  // a result always arrives
+        // The next start, naming a package that isn't there, recovers first
+        // (a success may still have left a backup whose removal failed).
+        RunNotify("^6^Game^missing.cab^Bin^");
+        EXPECT_FALSE(fs::exists(client_ / "Update.journal"));
+        const auto installed = Snapshot(install);
         if (run.exitCode == 0) {
             ++succeeded;
-            EXPECT_EQ(Snapshot(install), newFiles);
+            EXPECT_EQ(installed, newFiles);
             EXPECT_FALSE(fs::exists(client_ / "DownTemp" / "patch.cab"));
             continue;
         }
         ++failed;
-        // The next start, naming a package that isn't there, recovers first.
-        RunNotify("^6^Game^missing.cab^Bin^");
-        EXPECT_FALSE(fs::exists(client_ / "Update.journal"));
-        const auto installed = Snapshot(install);
         if (installed == newFiles) {
             ++newKept;  // failed after the commit: installed all the same
             continue;
