@@ -39,8 +39,6 @@ bool CUpdateDlg::OnInitDialog() {
     m_szInstallDir = g_strInstallDir;
     if (!m_szInstallDir.empty() && m_szInstallDir.back() == '/') m_szInstallDir.pop_back();
     m_szSystemDir = platform::GetSystemDirectory();
-    m_strClientDir = platform::GetModuleDir();
-    while (m_strClientDir.size() > 1 && m_strClientDir.back() == '/') m_strClientDir.pop_back();
 
     if (!IsStandalone()) {
         OnOK();  // the whole run happens before the dialog is ever shown

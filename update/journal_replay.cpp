@@ -60,15 +60,21 @@ bool FlushAll(const Folder& root, const std::set<std::string>& folders) {
 }
 
 // The extraction folder is ours alone; the tree delete never follows links.
-void DeleteExtractionFolder(const std::string& clientDir, const Folder& root,
+// True when it is gone.
+bool DeleteExtractionFolder(const std::string& clientDir, const Folder& root,
                             const journal::Journal& journal) {
-    if (journal.extractionFolder.empty()) return;
-    platform::DeleteTree(clientDir + "/" + journal.extractionFolder);
+    if (journal.extractionFolder.empty()) return true;
     std::string parent, name;
     SplitRelativePath(journal.extractionFolder, parent, name);
     bool absent = false;
     const Folder folder = OpenTargetFolder(root, parent, absent);
-    if (folder.IsOpen()) platform::FlushFolderFd(folder.Handle());
+    if (absent) return true;
+    if (!folder.IsOpen()) return false;
+    if (folder.Inspect(name).kind != EntryKind::Missing &&
+        !platform::DeleteTree(clientDir + "/" + journal.extractionFolder)) {
+        return false;
+    }
+    return platform::FlushFolderFd(folder.Handle());
 }
 
 }  // namespace
@@ -113,8 +119,8 @@ bool UndoJournal(const std::string& clientDir, const Folder& root,
         parents.insert(parent);
     }
     ok = FlushAll(root, parents) && ok;
+    ok = DeleteExtractionFolder(clientDir, root, journal) && ok;
     if (!ok) return false;
-    DeleteExtractionFolder(clientDir, root, journal);
     return RemoveJournal(root);
 }
 
@@ -146,11 +152,11 @@ bool FinishJournal(const std::string& clientDir, const Folder& root,
         bool absent = false;
         const Folder folder = OpenTargetFolder(root, dir, absent);
         if (absent) continue;
-        if (folder.IsOpen()) RemoveIfPresent(folder, name);
+        ok = folder.IsOpen() && RemoveIfPresent(folder, name) && ok;
         touched.insert(dir);
     }
     ok = FlushAll(root, touched) && ok;
-    if (!keepPackage) DeleteExtractionFolder(clientDir, root, journal);
+    if (!keepPackage) ok = DeleteExtractionFolder(clientDir, root, journal) && ok;
     if (!ok) return false;
     return RemoveJournal(root);
 }

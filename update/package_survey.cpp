@@ -1,62 +1,89 @@
 #include "update/package_survey.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "cabclient/cab_extractor.h"
 #include "cabclient/stored_name.h"
+#include "cabsign/header_area.h"
+#include "platform/paths.h"
 
 namespace {
 
-// Counts each file and skips it: nothing is written.
-class CountAndSkip : public cabclient::CopyFileEvent::Listener {
-  public:
-    explicit CountAndSkip(PackageSurvey& survey) : m_survey(survey) {}
-    void Invoke(const std::string&, int32_t size, intptr_t* handle, bool* extract) override {
-        m_survey.unpackedBytes += static_cast<uint32_t>(size);
-        ++m_survey.fileCount;
-        *handle = 0;
-        *extract = false;
+// The header area: fixed fields, the largest reserve and four names.
+constexpr uint32_t kHeaderAreaMax = 36 + 4 + 65535 + 4 * 256;
+// A file entry: 16 bytes of fields and its name.
+constexpr uint32_t kFileEntryMax = 16 + 256;
+// Files continued from an earlier cabinet were counted there.
+constexpr uint16_t kContinuedFromPrevious = 0xFFFD;
+constexpr uint16_t kContinuedBothWays = 0xFFFF;
+// A set longer than this is not a real one (and ends a loop of names).
+constexpr size_t kMaxCabinets = 1000;
+
+// Reads up to `count` bytes at `offset` through the engine's file callbacks,
+// so a checked package is read from its checked copies.
+bool ReadAt(int fd, uint32_t offset, uint32_t count, std::vector<uint8_t>& out) {
+    out.resize(count);
+    if (cabclient::CabSeek(fd, static_cast<int32_t>(offset), 0) != static_cast<int32_t>(offset))
+        return false;
+    const uint32_t got = cabclient::CabRead(fd, out.data(), count);
+    if (got == 0xFFFFFFFFu) return false;
+    out.resize(got);
+    return true;
+}
+
+// Adds the sizes of the files that begin in this cabinet.
+bool CountFiles(int fd, const cabsign::HeaderArea& header, PackageSurvey& survey) {
+    if (header.coffFiles >= header.cbCabinet) return header.cFiles == 0;
+    const uint64_t wanted = static_cast<uint64_t>(header.cFiles) * kFileEntryMax;
+    const uint32_t available = header.cbCabinet - header.coffFiles;
+    std::vector<uint8_t> table;
+    if (!ReadAt(fd, header.coffFiles, static_cast<uint32_t>(std::min<uint64_t>(wanted, available)), table))
+        return false;
+    size_t pos = 0;
+    for (uint16_t i = 0; i < header.cFiles; ++i) {
+        if (table.size() - pos < 17) return false;
+        const uint8_t* entry = table.data() + pos;
+        const uint32_t size = cabsign::Get32(entry);
+        const uint16_t folder = cabsign::Get16(entry + 8);
+        const void* nul = std::memchr(entry + 16, 0, std::min<size_t>(table.size() - pos - 16, 256));
+        if (nul == nullptr) return false;
+        pos = static_cast<const uint8_t*>(nul) - table.data() + 1;
+        if (folder == kContinuedFromPrevious || folder == kContinuedBothWays) continue;
+        survey.unpackedBytes += size;
+        ++survey.fileCount;
     }
-
-  private:
-    PackageSurvey& m_survey;
-};
-
-// Each cabinet's header names the next one of the set, looked for in the
-// first one's folder, as the extraction does.
-class CollectNextCabinet : public cabclient::CabinetInfoEvent::Listener {
-  public:
-    CollectNextCabinet(PackageSurvey& survey, std::string folder)
-        : m_survey(survey), m_folder(std::move(folder)) {}
-    void Invoke(const char* next, const char*, const char*, uint16_t, uint16_t,
-                intptr_t*) override {
-        if (next == nullptr || *next == '\0') return;
-        char name[FDI_NAME_BUFFER] = {};
-        std::strncpy(name, next, sizeof name - 1);
-        if (!cabclient::PrepareNextCabinetName(name, sizeof name)) return;
-        const std::string path = m_folder + name;
-        for (const std::string& known : m_survey.cabinets)
-            if (known == path) return;
-        m_survey.cabinets.push_back(path);
-    }
-
-  private:
-    PackageSurvey& m_survey;
-    std::string m_folder;
-};
+    return true;
+}
 
 }  // namespace
 
 bool SurveyPackage(const std::string& cabinetPath, PackageSurvey& survey) {
     survey = PackageSurvey();
-    survey.cabinets.push_back(cabinetPath);
     const size_t slash = cabinetPath.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : cabinetPath.substr(0, slash + 1);
-    cabclient::CCabExtractor walker;
-    walker.m_evCopyFile.Attach(std::make_unique<CountAndSkip>(survey));
-    walker.m_evCabinetInfo.Attach(std::make_unique<CollectNextCabinet>(survey, folder));
-    // Nothing is written, so the destination is never created.
-    return walker.Extract(cabinetPath, cabinetPath + ".survey-unused");
+    const std::string folder = slash == std::string::npos ? std::string() : cabinetPath.substr(0, slash + 1);
+    std::string path = cabinetPath;
+    while (survey.cabinets.size() < kMaxCabinets) {
+        for (const std::string& known : survey.cabinets)
+            if (known == platform::ResolveCase(path)) return true;  // a loop of names ends the set
+        // Spelled as on disk, so the clean-up after the install finds it.
+        survey.cabinets.push_back(platform::ResolveCase(path));
+        const int fd = cabclient::CabOpen(path.c_str(), 0x8000 /* binary, read only */, 0);
+        if (fd == -1) return survey.cabinets.size() > 1;  // a later one may be missing
+        std::vector<uint8_t> head;
+        cabsign::HeaderArea header;
+        const bool ok = ReadAt(fd, 0, kHeaderAreaMax, head) &&
+                        cabsign::ParseHeaderArea(head.data(), head.size(), header) ==
+                            cabsign::HeaderStatus::Ok &&
+                        CountFiles(fd, header, survey);
+        cabclient::CabClose(fd);
+        if (!ok) return false;
+        if (!header.HasNext()) return true;
+        char name[256] = {};
+        std::strncpy(name, header.nextCabinet.c_str(), sizeof name - 1);
+        if (!cabclient::PrepareNextCabinetName(name, sizeof name)) return true;
+        path = folder + name;
+    }
+    return true;
 }

@@ -4,7 +4,6 @@
 // it, and a second recovery finds nothing to do.
 #include <functional>
 #include <memory>
-#include <new>
 
 #include "update/file_table.h"
 #include "update/install_journal.h"
@@ -35,15 +34,13 @@ class Recovery : public UpdateFixture {
                                     {"\\", "Tool.exe", 1}}));
         // A manifest reader remembers its first file: each client folder
         // gets steps of its own.
-        steps_.~CUpdateSteps();
-        new (&steps_) CUpdateSteps();
-        steps_.m_szSystemDir = system_.string();
-        steps_.m_szManifestName = "patch.update";
-        steps_.m_strPackageRoot = package_.string();
-        steps_.m_strManifestPath = (package_ / "patch.update").string();
-        steps_.m_szInstallDir = install_.string();
-        steps_.m_strClientDir = root_.string();
-        ASSERT_EQ(steps_.LoadManifest(), UPDATE_OK);
+        steps = std::make_unique<CUpdateSteps>();
+        steps->m_szSystemDir = system_.string();
+        steps->m_strPackageRoot = package_.string();
+        steps->m_strManifestPath = (package_ / "patch.update").string();
+        steps->m_szInstallDir = install_.string();
+        steps->m_strClientDir = root_.string();
+        ASSERT_EQ(steps->LoadManifest(), UPDATE_OK);
     }
 
     // Runs the install up to and including `last`, then drops it as a kill would.
@@ -51,7 +48,7 @@ class Recovery : public UpdateFixture {
         const FileTable& table = GetFileTable();
         std::vector<install::FileRequest> requests;
         std::vector<std::string> registrations;
-        for (int k = 0; k < steps_.m_nFileCount; ++k) {
+        for (int k = 0; k < steps->m_nFileCount; ++k) {
             requests.push_back({table.source[k].FullPath, table.target[k].FullPath});
             if (table.target[k].RegFlag != 0) registrations.push_back(table.target[k].FullPath);
         }
@@ -76,6 +73,7 @@ class Recovery : public UpdateFixture {
             root_.string(), [&](const std::string& path) { registered_.push_back(path); });
     }
 
+    std::unique_ptr<CUpdateSteps> steps;
     std::vector<std::string> registered_;
 };
 
@@ -139,7 +137,7 @@ TEST_F(Recovery, ANewRunCannotBeginOverAnUnfinishedOne) {
     RunUntil(StopAfter::MoveOldAside);
     // Without recovery first (which the program always does), the new run's
     // journal can't take the name: it stops before changing anything.
-    EXPECT_EQ(steps_.BackupTargets(), UPDATE_ERROR);
+    EXPECT_EQ(steps->BackupTargets(), UPDATE_ERROR);
     EXPECT_EQ(Recover(), install::RecoveryOutcome::RolledBack);
     EXPECT_EQ(ReadFile(install_ / "Game.dll"), "old game");
     EXPECT_EQ(ReadFile(install_ / "ro.dat"), "old ro");
