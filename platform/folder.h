@@ -54,6 +54,8 @@ class Folder {
     // What stands at `name`, without following a link there. kind Missing
     // when nothing does; errno tells whether the lookup itself failed.
     EntryInfo Inspect(const std::string& name) const;
+    // Only the kind of what stands at `name` (no attribute word): cheaper.
+    EntryKind KindOf(const std::string& name) const;
     // The entry's name as on disk: `name` when it exists, else the one entry
     // that matches it ignoring ASCII case, else `name` unchanged (a new name
     // keeps its case), as Windows finds existing names.

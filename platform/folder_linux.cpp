@@ -136,6 +136,16 @@ EntryInfo Folder::Inspect(const std::string& name) const {
     return info;
 }
 
+EntryKind Folder::KindOf(const std::string& name) const {
+    if (RefuseName(name) || !CountFsOp()) return EntryKind::Other;
+    struct stat st;
+    if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
 std::string Folder::FindName(const std::string& name) const {
     if (RefuseName(name) || !CountFsOp()) return name;
     struct stat st;

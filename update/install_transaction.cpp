@@ -53,27 +53,20 @@ bool Transaction::Plan(const std::vector<FileRequest>& requests,
     m_planned.clear();
     m_journal = journal::Journal();
     m_journal.runId = journal::NewRunId();
-    m_root = Folder::OpenTrusted(m_clientDir);
+        m_root = Folder::OpenTrusted(m_clientDir);
     if (!m_root.IsOpen()) return Fail(FailureKind::Blocked, 0, errno);
+    m_folders = std::make_unique<FolderCache>(m_root);
 
     std::vector<std::string> folderKeys;  // folded spellings of planned new folders
     for (size_t i = 0; i < m_requests.size(); ++i) {
         if (!PlanOne(i, folderKeys)) return false;
     }
 
-    // A source renamed into place must be used by this one target only, and
-    // must already lie on the same file system.
+        // A source renamed into place must be used by this one target only; it
+    // is copied when the rename finds another file system after all.
     std::map<std::string, int> uses;
     for (const Planned& p : m_planned) ++uses[m_requests[p.request].source];
-    for (Planned& p : m_planned) {
-        if (uses[m_requests[p.request].source] != 1) continue;
-        std::string sourceFolder, sourceName;
-        SplitFullPath(m_requests[p.request].source, sourceFolder, sourceName);
-        const Folder source = Folder::OpenTrusted(sourceFolder);
-        const Folder target = OpenRelativeFolder(m_root, p.folder);
-        p.moveSource =
-            source.IsOpen() && target.IsOpen() && source.FileSystemId() == target.FileSystemId();
-    }
+    for (Planned& p : m_planned) p.moveSource = uses[m_requests[p.request].source] == 1;
 
     for (const Planned& p : m_planned) {
         journal::Target t;
@@ -187,13 +180,13 @@ bool Transaction::PlanOne(size_t index, std::vector<std::string>& folderKeys) {
     // replace anything should one appear meanwhile.
     for (int attempt = 0;; ++attempt) {
         planned.stagedName = TempName(planned.name, ".mgnew-", m_journal.runId, attempt);
-        if (creating || current.Inspect(planned.stagedName).kind == EntryKind::Missing) break;
+        if (creating || current.KindOf(planned.stagedName) == EntryKind::Missing) break;
         if (attempt > 8) return Fail(FailureKind::Blocked, index, EEXIST);
     }
     if (!planned.backupName.empty()) {
         for (int attempt = 0;; ++attempt) {
             planned.backupName = TempName(planned.name, ".mgold-", m_journal.runId, attempt);
-            if (current.Inspect(planned.backupName).kind == EntryKind::Missing) break;
+            if (current.KindOf(planned.backupName) == EntryKind::Missing) break;
             if (attempt > 8) return Fail(FailureKind::Blocked, index, EEXIST);
         }
     }
@@ -214,8 +207,8 @@ bool Transaction::Stage() {
     for (const std::string& path : m_journal.newFolders) {
         std::string parent, name;
         SplitRelativePath(path, parent, name);
-        const Folder folder = OpenRelativeFolder(m_root, parent);
-        if (!folder.IsOpen() || !folder.MakeFolder(name)) {
+                const Folder* folder = m_folders->Get(parent);
+        if (folder == nullptr || !folder->MakeFolder(name)) {
             return Fail(FailureKind::StageFailed, m_planned.empty() ? 0 : m_planned[0].request,
                         errno);
         }
@@ -231,8 +224,9 @@ bool Transaction::Stage() {
 }
 
 bool Transaction::StageOne(const Planned& p) {
-    const Folder target = OpenRelativeFolder(m_root, p.folder);
-    if (!target.IsOpen()) return false;
+        const Folder* targetFolder = m_folders->Get(p.folder);
+    if (targetFolder == nullptr) return false;
+    const Folder& target = *targetFolder;
     std::string sourceFolderPath, sourceName;
     SplitFullPath(m_requests[p.request].source, sourceFolderPath, sourceName);
     const Folder sourceFolder = Folder::OpenTrusted(sourceFolderPath);
@@ -240,12 +234,17 @@ bool Transaction::StageOne(const Planned& p) {
     const int in = sourceFolder.OpenFileForReading(sourceName);
     if (in < 0) return false;
 
-    if (p.moveSource) {
+        if (p.moveSource) {
         // The extracted file becomes the staged one: its data made durable
         // first, then its name moved beside the target.
-        const bool flushed = platform::FlushFile(in);
-        platform::CloseHandle(in);
-        return flushed && sourceFolder.MoveTo(sourceName, target, p.stagedName);
+        const bool moved =
+            platform::FlushFile(in) && sourceFolder.MoveTo(sourceName, target, p.stagedName);
+        const int error = errno;
+        if (moved || error != EXDEV) {
+            platform::CloseHandle(in);
+            errno = error;
+            return moved;
+        }
     }
     const int out = target.CreateNewFile(p.stagedName);
     if (out < 0) {
@@ -268,8 +267,8 @@ bool Transaction::StageOne(const Planned& p) {
 bool Transaction::MoveOldAside() {
     for (const Planned& p : m_planned) {
         if (p.backupName.empty()) continue;
-        const Folder folder = OpenRelativeFolder(m_root, p.folder);
-        if (!folder.IsOpen() || !folder.MoveTo(p.name, folder, p.backupName))
+                const Folder* folder = m_folders->Get(p.folder);
+        if (folder == nullptr || !folder->MoveTo(p.name, *folder, p.backupName))
             return Fail(FailureKind::MoveFailed, p.request, errno);
     }
     return true;
@@ -278,8 +277,8 @@ bool Transaction::MoveOldAside() {
 bool Transaction::PlaceNew() {
     std::vector<std::string> dirty;
     for (const Planned& p : m_planned) {
-        const Folder folder = OpenRelativeFolder(m_root, p.folder);
-        if (!folder.IsOpen() || !folder.MoveTo(p.stagedName, folder, p.name))
+                const Folder* folder = m_folders->Get(p.folder);
+        if (folder == nullptr || !folder->MoveTo(p.stagedName, *folder, p.name))
             return Fail(FailureKind::PlaceFailed, p.request, errno);
         dirty.push_back(p.folder);
     }
@@ -311,8 +310,8 @@ bool Transaction::FlushFolders(const std::vector<std::string>& folders) {
     std::set<std::string> done;
     for (const std::string& path : folders) {
         if (!done.insert(path).second) continue;
-        const Folder folder = OpenRelativeFolder(m_root, path);
-        if (!folder.IsOpen() || !platform::FlushFolderFd(folder.Handle())) return false;
+                const Folder* folder = m_folders->Get(path);
+        if (folder == nullptr || !platform::FlushFolderFd(folder->Handle())) return false;
     }
     return true;
 }

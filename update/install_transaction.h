@@ -22,11 +22,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/folder.h"
 #include "update/install_journal.h"
+#include "update/relative_path.h"
 
 namespace install {
 
@@ -103,6 +105,7 @@ class Transaction {
 
     std::string m_clientDir;
     platform::Folder m_root;
+    std::unique_ptr<FolderCache> m_folders;  // below m_root, from Plan on
     std::vector<FileRequest> m_requests;
     std::vector<Planned> m_planned;
     journal::Journal m_journal;

@@ -17,17 +17,17 @@ using platform::Folder;
 
 // Removes a file or link of ours at name; true when nothing is there now.
 bool RemoveIfPresent(const Folder& folder, const std::string& name) {
-    const platform::EntryInfo info = folder.Inspect(name);
-    if (info.kind == EntryKind::Missing) return true;
-    if (info.kind != EntryKind::File && info.kind != EntryKind::Link) return false;
+    const EntryKind kind = folder.KindOf(name);
+    if (kind == EntryKind::Missing) return true;
+    if (kind != EntryKind::File && kind != EntryKind::Link) return false;
     return folder.RemoveFile(name) || errno == ENOENT;
 }
 
 // Opens the folder of a target. A folder that does not exist holds nothing
 // of the run (it was to be created): `absent` is then set.
-Folder OpenTargetFolder(const Folder& root, const std::string& rel, bool& absent) {
-    Folder folder = OpenRelativeFolder(root, rel);
-    absent = !folder.IsOpen() && errno == ENOENT;
+const Folder* OpenTargetFolder(FolderCache& folders, const std::string& rel, bool& absent) {
+    const Folder* folder = folders.Get(rel);
+    absent = folder == nullptr && errno == ENOENT;
     return folder;
 }
 
@@ -41,61 +41,62 @@ bool UndoTarget(const Folder& folder, const journal::Target& target) {
     bool ok = RemoveIfPresent(folder, stagedName);
     if (target.backup.empty()) return RemoveIfPresent(folder, name) && ok;
     SplitRelativePath(target.backup, dir, backupName);
-    const platform::EntryInfo backup = folder.Inspect(backupName);
-    if (backup.kind == EntryKind::Missing) return ok;  // the old file is at its name
-    if (backup.kind != EntryKind::File) return false;
+    const EntryKind backup = folder.KindOf(backupName);
+    if (backup == EntryKind::Missing) return ok;  // the old file is at its name
+    if (backup != EntryKind::File) return false;
     if (!RemoveIfPresent(folder, name)) return false;
     return folder.MoveTo(backupName, folder, name) && ok;
 }
 
-bool FlushAll(const Folder& root, const std::set<std::string>& folders) {
+bool FlushAll(FolderCache& cache, const std::set<std::string>& folders) {
     bool ok = true;
     for (const std::string& rel : folders) {
         bool absent = false;
-        const Folder folder = OpenTargetFolder(root, rel, absent);
+        const Folder* folder = OpenTargetFolder(cache, rel, absent);
         if (absent) continue;
-        ok = folder.IsOpen() && platform::FlushFolderFd(folder.Handle()) && ok;
+        ok = folder != nullptr && platform::FlushFolderFd(folder->Handle()) && ok;
     }
     return ok;
 }
 
 // The extraction folder is ours alone; the tree delete never follows links.
 // True when it is gone.
-bool DeleteExtractionFolder(const std::string& clientDir, const Folder& root,
+bool DeleteExtractionFolder(const std::string& clientDir, FolderCache& cache,
                             const journal::Journal& journal) {
     if (journal.extractionFolder.empty()) return true;
     std::string parent, name;
     SplitRelativePath(journal.extractionFolder, parent, name);
     bool absent = false;
-    const Folder folder = OpenTargetFolder(root, parent, absent);
+    const Folder* folder = OpenTargetFolder(cache, parent, absent);
     if (absent) return true;
-    if (!folder.IsOpen()) return false;
-    if (folder.Inspect(name).kind != EntryKind::Missing &&
+    if (folder == nullptr) return false;
+    if (folder->KindOf(name) != EntryKind::Missing &&
         !platform::DeleteTree(clientDir + "/" + journal.extractionFolder)) {
         return false;
     }
-    return platform::FlushFolderFd(folder.Handle());
+    return platform::FlushFolderFd(folder->Handle());
 }
 
 }  // namespace
 
 bool UndoJournal(const std::string& clientDir, const Folder& root,
                  const journal::Journal& journal) {
+    FolderCache cache(root);
     bool ok = true;
     std::set<std::string> touched;
     for (const journal::Target& target : journal.targets) {
         std::string dir, name;
         SplitRelativePath(target.path, dir, name);
         bool absent = false;
-        const Folder folder = OpenTargetFolder(root, dir, absent);
+        const Folder* folder = OpenTargetFolder(cache, dir, absent);
         if (absent) continue;
-        if (!folder.IsOpen() || !UndoTarget(folder, target)) {
+        if (folder == nullptr || !UndoTarget(*folder, target)) {
             ok = false;
             continue;
         }
         touched.insert(dir);
     }
-    ok = FlushAll(root, touched) && ok;
+    ok = FlushAll(cache, touched) && ok;
 
     // Folders the run created, deepest first; one that holds something not
     // of this run is left alone.
@@ -104,44 +105,45 @@ bool UndoJournal(const std::string& clientDir, const Folder& root,
         std::string parent, name;
         SplitRelativePath(*it, parent, name);
         bool absent = false;
-        const Folder folder = OpenTargetFolder(root, parent, absent);
+        const Folder* folder = OpenTargetFolder(cache, parent, absent);
         if (absent) continue;
-        if (!folder.IsOpen()) {
+        if (folder == nullptr) {
             ok = false;
             continue;
         }
-        const platform::EntryInfo info = folder.Inspect(name);
-        if (info.kind == EntryKind::Other ||
-            (info.kind == EntryKind::Folder && !folder.RemoveEmptyFolder(name) && errno != ENOENT &&
+        const EntryKind kind = folder->KindOf(name);
+        if (kind == EntryKind::Other ||
+            (kind == EntryKind::Folder && !folder->RemoveEmptyFolder(name) && errno != ENOENT &&
              errno != ENOTEMPTY && errno != EEXIST)) {
             ok = false;
         }
         parents.insert(parent);
     }
-    ok = FlushAll(root, parents) && ok;
-    ok = DeleteExtractionFolder(clientDir, root, journal) && ok;
+    ok = FlushAll(cache, parents) && ok;
+    ok = DeleteExtractionFolder(clientDir, cache, journal) && ok;
     if (!ok) return false;
     return RemoveJournal(root);
 }
 
 bool FinishJournal(const std::string& clientDir, const Folder& root,
                    const journal::Journal& journal, bool keepPackage) {
+    FolderCache cache(root);
     bool ok = true;
     std::set<std::string> touched;
     for (const journal::Target& target : journal.targets) {
         std::string dir, stagedName, backupName;
         SplitRelativePath(target.staged, dir, stagedName);
         bool absent = false;
-        const Folder folder = OpenTargetFolder(root, dir, absent);
+        const Folder* folder = OpenTargetFolder(cache, dir, absent);
         if (absent) continue;
-        if (!folder.IsOpen()) {
+        if (folder == nullptr) {
             ok = false;
             continue;
         }
-        ok = RemoveIfPresent(folder, stagedName) && ok;
+        ok = RemoveIfPresent(*folder, stagedName) && ok;
         if (!target.backup.empty()) {
             SplitRelativePath(target.backup, dir, backupName);
-            ok = RemoveIfPresent(folder, backupName) && ok;
+            ok = RemoveIfPresent(*folder, backupName) && ok;
         }
         touched.insert(dir);
     }
@@ -150,13 +152,13 @@ bool FinishJournal(const std::string& clientDir, const Folder& root,
         std::string dir, name;
         SplitRelativePath(cabinet, dir, name);
         bool absent = false;
-        const Folder folder = OpenTargetFolder(root, dir, absent);
+        const Folder* folder = OpenTargetFolder(cache, dir, absent);
         if (absent) continue;
-        ok = folder.IsOpen() && RemoveIfPresent(folder, name) && ok;
+        ok = folder != nullptr && RemoveIfPresent(*folder, name) && ok;
         touched.insert(dir);
     }
-    ok = FlushAll(root, touched) && ok;
-    if (!keepPackage) ok = DeleteExtractionFolder(clientDir, root, journal) && ok;
+    ok = FlushAll(cache, touched) && ok;
+    if (!keepPackage) ok = DeleteExtractionFolder(clientDir, cache, journal) && ok;
     if (!ok) return false;
     return RemoveJournal(root);
 }

@@ -65,4 +65,19 @@ platform::Folder OpenRelativeFolder(const platform::Folder& root, const std::str
     return current;
 }
 
+const platform::Folder* FolderCache::Get(const std::string& rel) {
+    if (rel.empty()) return &m_root;
+    const auto found = m_open.find(rel);
+    if (found != m_open.end()) return &found->second;
+    // Bounded: a tree of thousands of folders must not run out of handles.
+    if (m_open.size() >= 256) m_open.clear();
+    std::string parentRel, name;
+    SplitRelativePath(rel, parentRel, name);
+    const platform::Folder* parent = Get(parentRel);
+    if (parent == nullptr) return nullptr;
+    platform::Folder child = parent->OpenChild(name);
+    if (!child.IsOpen()) return nullptr;
+    return &m_open.emplace(rel, std::move(child)).first->second;
+}
+
 }  // namespace install

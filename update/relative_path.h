@@ -2,6 +2,7 @@
 // '/'-separated, no empty, "." or ".." component, no leading separator.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,18 @@ void SplitFullPath(const std::string& full, std::string& folder, std::string& na
 
 // Opens the folder rel below root, never through a link ("" is root itself).
 platform::Folder OpenRelativeFolder(const platform::Folder& root, const std::string& rel);
+
+// Folders below root kept open while a phase runs, so a thousand targets in a
+// hundred folders open each folder once rather than walking to it each time.
+class FolderCache {
+  public:
+    explicit FolderCache(const platform::Folder& root) : m_root(root) {}
+    // The folder rel below root, or nullptr (errno set) when it can't be opened.
+    const platform::Folder* Get(const std::string& rel);
+
+  private:
+    const platform::Folder& m_root;
+    std::map<std::string, platform::Folder> m_open;
+};
 
 }  // namespace install

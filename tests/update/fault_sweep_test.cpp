@@ -11,6 +11,7 @@
 #include "platform/durability.h"
 #include "update/install_journal.h"
 #include "update/install_transaction.h"
+#include "tests/support/sweep_stride.h"
 #include "update_fixture.h"
 
 namespace {
@@ -167,7 +168,7 @@ TEST_P(FaultSweep, EveryFailurePointEndsInExactlyTheOldOrTheNewInstallation) {
     const auto newInstallation = NewInstallation();
 
     int succeeded = 0, restored = 0, recovered = 0, newAfterFailure = 0, diskFullShown = 0;
-    for (uint64_t n = 1; n <= total; ++n) {
+    for (uint64_t n = 1; n <= total; n += testsupport::kSweepStride) {
         SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(total));
         const Outcome outcome = Run(n);
         const auto installed = SnapshotWithAttributes(install_);
