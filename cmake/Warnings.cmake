@@ -1,9 +1,11 @@
-# Warnings are on for all of our own targets and must stay clean.
+# Warnings are on for all of our own targets. Our checks (scripts/test-all)
+# make them errors; a plain configure does not, so a newer compiler's new
+# warning never stops someone else's build.
 add_library(mg_warnings INTERFACE)
 target_compile_options(mg_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   -Wnon-virtual-dtor -Wcast-align -Wnull-dereference -Wformat=2)
-option(MG_WERROR "Treat warnings as errors" ON)
+option(MG_WERROR "Treat warnings as errors" OFF)
 if(MG_WERROR)
   target_compile_options(mg_warnings INTERFACE -Werror)
 endif()

@@ -180,15 +180,23 @@ typedef int (*PFNFDIDECRYPT)(PFDIDECRYPT pfdid);
 
 typedef void* HFDI;
 
-HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnread,
-               PFNWRITE pfnwrite, PFNCLOSE pfnclose, PFNSEEK pfnseek, int cpuType, PERF perf);
-BOOL32 FDIIsCabinet(HFDI hfdi, int hf, PFDICABINETINFO pfdici);
-BOOL32 FDICopy(HFDI hfdi, const char* pszCabinet, const char* pszCabPath, int flags,
-               PFNFDINOTIFY pfnfdin, PFNFDIDECRYPT pfnfdid, void* pvUser);
-BOOL32 FDIDestroy(HFDI hfdi);
+/* The operations are the one thing the shared library exports; everything
+ * else inside it is hidden. */
+#if defined(__GNUC__)
+#define MGCAB_API __attribute__((visibility("default")))
+#else
+#define MGCAB_API
+#endif
+
+MGCAB_API HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnread,
+                         PFNWRITE pfnwrite, PFNCLOSE pfnclose, PFNSEEK pfnseek, int cpuType, PERF perf);
+MGCAB_API BOOL32 FDIIsCabinet(HFDI hfdi, int hf, PFDICABINETINFO pfdici);
+MGCAB_API BOOL32 FDICopy(HFDI hfdi, const char* pszCabinet, const char* pszCabPath, int flags,
+                         PFNFDINOTIFY pfnfdin, PFNFDIDECRYPT pfnfdid, void* pvUser);
+MGCAB_API BOOL32 FDIDestroy(HFDI hfdi);
 
 /* The data-block checksum, over cb bytes with the given seed. */
-uint32_t FDIChecksum(const void* pv, uint32_t cb, uint32_t seed);
+MGCAB_API uint32_t FDIChecksum(const void* pv, uint32_t cb, uint32_t seed);
 
 #ifdef __cplusplus
 }

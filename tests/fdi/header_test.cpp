@@ -236,8 +236,10 @@ TEST(Names, NameCutOffAtTheEndOfTheFileIsCorrupt) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.erf.erfOper, FDIERROR_CORRUPT_CABINET);
     // The first, empty, name was fine.
-    ASSERT_FALSE(OfType(r, fdintCOPY_FILE).empty());
-    EXPECT_EQ(OfType(r, fdintCOPY_FILE)[0]->psz1, "");
+    const auto copies = OfType(r, fdintCOPY_FILE);
+    ASSERT_FALSE(copies.empty());
+    ASSERT_NE(copies.front(), nullptr);
+    EXPECT_EQ(copies.front()->psz1, "");
 }
 
 TEST(Names, NamesReachTheClientAsStoredBytes) {
