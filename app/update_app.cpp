@@ -1,6 +1,7 @@
 #include "app/update_app.h"
 
 #include "app/command_line.h"
+#include "app/program_options.h"
 #include "app/resources.h"
 #include "app/run_guard.h"
 #include "app/update_dlg.h"
@@ -24,6 +25,7 @@ bool RejectEscapingField(const std::string& field) {
 }  // namespace
 
 bool CUpdateApp::InitInstance() {
+    m_nExitCode = kExitNotInstalled;  // until a run installs the update
     // Before anything else, a run that died is finished or undone, under the
     // run lock so that no other run is in the middle of it.
     platform::NamedMutex runLock = AcquireRunLock();

@@ -1,6 +1,7 @@
 #include "app/update_dlg.h"
 
 #include "app/about_dlg.h"
+#include "app/program_options.h"
 #include "app/resources.h"
 #include "app/run_guard.h"
 #include "platform/files.h"
@@ -89,6 +90,11 @@ void CUpdateDlg::OnConfirm() {
 
 void CUpdateDlg::OnOK() {
     const int result = RunUpdateSteps();
+    // The exit status tells a script or installer what the window message
+    // tells the client.
+    if (platform::CWinApp* app = platform::AfxGetApp()) {
+        app->m_nExitCode = result == UPDATE_OK ? kExitInstalled : kExitNotInstalled;
+    }
     if (!IsStandalone()) {
         SendResultToClient(g_nResultWndId, result);
     } else if (result == UPDATE_OK) {

@@ -171,7 +171,7 @@ int RunApplication(int argc, char** argv) {
     ActiveFrontEnd().Record({"fsops", {std::to_string(FsOpCount())}});
     // A crash or power cut just after a run that ended normally.
     if (CrashAtExitArmed()) CrashNow();
-    return 0;
+    return g_app != nullptr ? g_app->m_nExitCode : 0;
 }
 
 }  // namespace platform

@@ -104,6 +104,7 @@ class CWinApp {
     virtual bool InitInstance() = 0;
 
     CDialog* m_pMainWnd = nullptr;
+    int m_nExitCode = 0;  // the process's exit status once InitInstance returns
 };
 
 CWinApp* AfxGetApp();
@@ -111,7 +112,7 @@ CWinApp* AfxGetApp();
 // The program's main: makes descriptors 0-2 exist, stores the command line,
 // arms fault injection and the front end from the environment, runs
 // InitInstance of the registered application object, writes the "fsops"
-// record, and returns the exit code (0; the exit code carries no result).
+// record, and returns the application's m_nExitCode.
 int RunApplication(int argc, char** argv);
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/test_knobs.h"
+
 namespace platform {
 namespace {
 std::atomic<uint64_t> g_count{0};
@@ -77,16 +79,16 @@ void ResetFsOpCount() {
 
 void ArmFsFaultFromEnvironment() {
     uint64_t n = 0;
-    if (ParseCount(std::getenv("MG_FAIL_FS_OP"), &n)) FailFsOpAt(n);
+    if (ParseCount(TestKnob("MG_FAIL_FS_OP"), &n)) FailFsOpAt(n);
     // After the failure, which resets the count: both count from start-up.
-    const char* crash = std::getenv("MG_CRASH_FS_OP");
+    const char* crash = TestKnob("MG_CRASH_FS_OP");
     if (crash != nullptr && std::strcmp(crash, "end") == 0) {
         CrashAtExit(true);
     } else if (ParseCount(crash, &n)) {
         CrashAtFsOp(n);
     }
-    const char* power = std::getenv("MG_POWER_LOSS");
-    const char* root = std::getenv("MG_POWER_LOSS_ROOT");
+    const char* power = TestKnob("MG_POWER_LOSS");
+    const char* root = TestKnob("MG_POWER_LOSS_ROOT");
     PowerLossMode mode = PowerLossMode::kOff;
     uint64_t seed = 0;
     if (power != nullptr && root != nullptr && *root != '\0' &&

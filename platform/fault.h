@@ -17,9 +17,10 @@
 // instant.
 //
 // Across exec: at start-up the environment arms the same injections (see
-// ArmFsFaultFromEnvironment), so a test can run the real binary. The program
-// writes the number of operations it performed into its record file (see
-// ui.h, record kind "fsops") before it ends normally.
+// ArmFsFaultFromEnvironment) in programs that turned the test knobs on
+// (test_knobs.h), so a test can run the real binary. The program writes the
+// number of operations it performed into its record file (see ui.h, record
+// kind "fsops") before it ends normally.
 #pragma once
 
 #include <cstdint>

@@ -112,7 +112,8 @@ class MessageWindow {
 };
 
 // AfxSocketInit: always succeeds on Linux, unless a test made it fail, in
-// process (SetSocketInitFails) or across exec (MG_FAIL_SOCKET_INIT=1).
+// process (SetSocketInitFails) or across exec (MG_FAIL_SOCKET_INIT=1, a test knob:
+// see test_knobs.h).
 bool SocketInit();
 void SetSocketInitFails(bool fails);
 

@@ -14,6 +14,7 @@
 
 #include "platform/ipc.h"
 #include "platform/paths.h"
+#include "platform/test_knobs.h"
 #include "platform/ui.h"
 
 namespace platform {
@@ -239,7 +240,7 @@ std::optional<WindowMessage> MessageWindow::Receive(int timeoutMs, uint32_t answ
 
 bool SocketInit() {
     if (g_socketInitFails.load()) return false;
-    const char* value = std::getenv("MG_FAIL_SOCKET_INIT");
+    const char* value = TestKnob("MG_FAIL_SOCKET_INIT");
     return value == nullptr || std::strcmp(value, "1") != 0;
 }
 

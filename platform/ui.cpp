@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "platform/process.h"
+#include "platform/test_knobs.h"
 
 namespace platform {
 namespace {
@@ -216,13 +217,13 @@ void InstallFrontEnd(FrontEnd* fe) {
 }
 
 bool ConfigureFrontEndFromEnvironment() {
-    const char* ui = std::getenv("MG_UI");
+    const char* ui = TestKnob("MG_UI");
     const std::string kind = ui != nullptr ? ui : "";
     std::unique_ptr<FrontEnd> fe;
     bool ok = true;
     if (kind == "script") {
-        const char* script = std::getenv("MG_UI_SCRIPT");
-        const char* launch = std::getenv("MG_UI_LAUNCH");
+        const char* script = TestKnob("MG_UI_SCRIPT");
+        const char* launch = TestKnob("MG_UI_LAUNCH");
         std::vector<ScriptStep> steps;
         ok = ScriptedFrontEnd::ParseScript(script != nullptr ? script : "", steps);
         fe = std::make_unique<ScriptedFrontEnd>(std::move(steps),
@@ -231,7 +232,7 @@ bool ConfigureFrontEndFromEnvironment() {
         ok = kind.empty() || kind == "console";
         fe = std::make_unique<ConsoleFrontEnd>();
     }
-    if (const char* record = std::getenv("MG_UI_RECORD"); record != nullptr && *record != '\0') {
+    if (const char* record = TestKnob("MG_UI_RECORD"); record != nullptr && *record != '\0') {
         fe->RecordToFile(record);
     }
     g_configured = std::move(fe);

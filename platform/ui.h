@@ -17,8 +17,9 @@
 // every window message sent, every process started and every modal dialog
 // that waits for the user.
 //
-// Selecting and observing them from outside the process (the real binary),
-// read once at start-up by ConfigureFrontEndFromEnvironment:
+// Selecting and observing them from outside the process (the test build of
+// the real binary: these are test knobs, see test_knobs.h), read once at
+// start-up by ConfigureFrontEndFromEnvironment:
 //   MG_UI=console|script          front end (default console)
 //   MG_UI_SCRIPT=a,b,...          scripted actions: confirm, about, close,
 //                                 sleep=<ms> (waits, then goes on)

@@ -84,7 +84,7 @@ TEST_F(EndToEnd, SocketStartUpFailureReportsNothingToTheClient) {
 
 TEST_F(EndToEnd, NotifyWithoutClientWindowEndsQuietly) {
     const CommandResult run = RunCommand(client + "/Update '^9^Game^patch.cab^Bin^' </dev/null");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1) << "nothing was installed";
     EXPECT_TRUE(Records("sendmsg").empty());
     EXPECT_TRUE(Records("status").empty());
     EXPECT_EQ(Records("fsops").size(), 1u);
@@ -93,7 +93,7 @@ TEST_F(EndToEnd, NotifyWithoutClientWindowEndsQuietly) {
 TEST_F(EndToEnd, FaultInjectionReachesTheRealBinary) {
     TempDir::Write(client + "/DownTemp/patch.cab", "not a cabinet");
     const std::string command = client + "/Update '^9^Game^patch.cab^Bin^' </dev/null";
-    ASSERT_EQ(RunCommand(command).status, 0);
+    ASSERT_EQ(RunCommand(command).status, 1);
     const auto normalBoxes = Records("msgbox");
     const auto counts = Records("fsops");
     ASSERT_EQ(counts.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(EndToEnd, FaultInjectionReachesTheRealBinary) {
     ::setenv("MG_FAIL_FS_OP", "1", 1);
     const CommandResult injected = RunCommand(command);
     ::unsetenv("MG_FAIL_FS_OP");
-    ASSERT_EQ(injected.status, 0);
+    ASSERT_EQ(injected.status, 1);
     EXPECT_EQ(Records("fsops").size(), 1u);
     EXPECT_NE(Records("msgbox"), normalBoxes) << "the first file-system operation failed";
 }
@@ -116,7 +116,7 @@ TEST_F(EndToEnd, StandaloneConfirmRefusedWhileAnotherProcessHoldsTheMutex) {
     EXPECT_STREQ(line, "holding\n");
     ::setenv("MG_UI_SCRIPT", "confirm", 1);
     const CommandResult run = RunCommand(client + "/Update '^-1^Game^patch.cab^'");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1) << "nothing was installed";
     EXPECT_EQ(Records("msgbox"),
               std::vector<std::string>{"msgbox|Update|请先关闭大厅才能进行自动安装！"});
     EXPECT_EQ(Records("status"),

@@ -84,7 +84,7 @@ protected:
         fs::create_directories(runtime_);
         fs::permissions(runtime_, fs::perms::owner_all);
         // The program finds DownTemp beside its own executable: it must live here.
-        fs::copy_file(binary_ / "app" / "Update", client_ / "Update");
+        fs::copy_file(binary_ / "app" / "test-knobs" / "Update", client_ / "Update");  // test knobs on
         fs::copy_file(binary_ / "tools" / "standin-client" / "standin-client", client_ / "Skarnfell.exe");
         // regsvr32 stand-in: logs its folder, arguments and standard output.
         WriteFile(system_ / "regsvr32.exe",

@@ -18,6 +18,7 @@
 #include "platform/durability.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/test_knobs.h"
 #include "temp_dir.h"
 #include "tree_snapshot.h"
 
@@ -90,6 +91,7 @@ TEST(Crash, CountsFromStartUpBesideAnInjectedFailure) {
     ::setenv("MG_FAIL_FS_OP", "2", 1);
     ::setenv("MG_CRASH_FS_OP", "4", 1);
     const int status = RunInChild([&] {
+        SetTestKnobsEnabled(true);  // as the test build of a program does
         ArmFsFaultFromEnvironment();
         for (int i = 1; i <= 5; ++i) {
             const std::string n = std::to_string(i);
@@ -315,6 +317,7 @@ TEST(PowerLoss, ArmedFromTheEnvironmentTheCrashCutsThePower) {
     ::setenv("MG_POWER_LOSS_ROOT", root.c_str(), 1);
     ::setenv("MG_CRASH_FS_OP", "4", 1);
     const int status = RunInChild([&] {
+        SetTestKnobsEnabled(true);  // as the test build of a program does
         ArmFsFaultFromEnvironment();
         const int fd = CreateWith(root + "/new.txt", "data");  // operations 1 and 2
         FlushFile(fd);                                         // 3

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/fault.h"
+#include "platform/test_knobs.h"
 #include "temp_dir.h"
 
 using namespace platform;
@@ -176,9 +177,11 @@ TEST(Fault, NthOperationFailsAndOperationsAreCounted) {
 
 TEST(Fault, ArmedFromEnvironment) {
     TempDir dir;
+    SetTestKnobsEnabled(true);
     ::setenv("MG_FAIL_FS_OP", "1", 1);
     ArmFsFaultFromEnvironment();
     ::unsetenv("MG_FAIL_FS_OP");
+    SetTestKnobsEnabled(false);
     EXPECT_EQ(_mkdir((dir / "a").c_str()), -1);
     EXPECT_EQ(_mkdir((dir / "a").c_str()), 0);
     FailFsOpAt(0);

@@ -8,6 +8,7 @@
 
 #include "platform/paths.h"
 #include "platform/ui.h"
+#include "platform/test_knobs.h"
 #include "temp_dir.h"
 
 using namespace platform;
@@ -127,7 +128,9 @@ TEST(SocketStartUp, FailsOnlyWhenAsked) {
     SetSocketInitFails(true);
     EXPECT_FALSE(SocketInit());
     SetSocketInitFails(false);
+    SetTestKnobsEnabled(true);
     ::setenv("MG_FAIL_SOCKET_INIT", "1", 1);
     EXPECT_FALSE(SocketInit());
     ::unsetenv("MG_FAIL_SOCKET_INIT");
+    SetTestKnobsEnabled(false);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/dialog.h"
 #include "platform/process.h"
+#include "platform/test_knobs.h"
 #include "temp_dir.h"
 
 using namespace platform;
@@ -44,6 +45,7 @@ TEST(Records, ScriptText) {
 
 TEST(Records, EnvironmentSelectsScriptedFrontEndAndRecordFile) {
     TempDir dir;
+    SetTestKnobsEnabled(true);
     ::setenv("MG_UI", "script", 1);
     ::setenv("MG_UI_SCRIPT", "about", 1);
     ::setenv("MG_UI_RECORD", (dir / "rec").c_str(), 1);
@@ -57,6 +59,7 @@ TEST(Records, EnvironmentSelectsScriptedFrontEndAndRecordFile) {
     EXPECT_FALSE(ConfigureFrontEndFromEnvironment());
     for (const char* name : {"MG_UI", "MG_UI_SCRIPT", "MG_UI_RECORD"}) ::unsetenv(name);
     ConfigureFrontEndFromEnvironment();
+    SetTestKnobsEnabled(false);
 }
 
 TEST(ConsoleFrontEndTest, EnterConfirmsAndEndOfInputClosesAndAnswersLaterBoxes) {
