@@ -26,6 +26,8 @@ uint32_t CabWrite(int hf, const void* pv, uint32_t cb) {
     // Kept so a caller can tell a full disk from a damaged cabinet.
     if (written != cb && g_pActiveExtractor != nullptr && g_pActiveExtractor->m_nWriteError == 0)
         g_pActiveExtractor->m_nWriteError = written == 0xFFFFFFFFu ? errno : ENOSPC;
+    if (written != 0xFFFFFFFFu && g_pActiveExtractor != nullptr)
+        g_pActiveExtractor->NoteBytesWritten(written);
     return written;
 }
 int CabClose(int hf) { return platform::_close(hf); }

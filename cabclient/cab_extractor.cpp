@@ -97,7 +97,46 @@ intptr_t HandleNotification(CCabExtractor& self, FDINOTIFICATIONTYPE fdint,
 
 intptr_t CabNotify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
     if (g_pActiveExtractor == nullptr || pfdin == nullptr) return -1;
-    return HandleNotification(*g_pActiveExtractor, fdint, pfdin);
+    const intptr_t answer = HandleNotification(*g_pActiveExtractor, fdint, pfdin);
+    if (fdint == fdintCLOSE_FILE_INFO && answer != -1) g_pActiveExtractor->NoteFileFinished();
+    return answer;
+}
+
+namespace {
+
+// The survey walk: counts what the file list offers and extracts nothing
+// (a file answered with 0 is skipped without decoding). The first cabinet's
+// list is enough for a total, so it does not follow a set.
+intptr_t SurveyNotify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
+    auto* total = static_cast<ExtractProgress*>(pfdin->pv);
+    if (fdint == fdintCOPY_FILE) {
+        ++total->filesTotal;
+        total->bytesTotal += static_cast<uint32_t>(pfdin->cb);
+    }
+    return fdint == fdintNEXT_CABINET ? -1 : 0;
+}
+
+ExtractProgress SurveyCabinet(const std::string& folder, const std::string& name) {
+    ExtractProgress total;
+    ERF erf{};  // a failed survey only leaves the totals short
+    HFDI hfdi = FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek,
+                          cpu80386, &erf);
+    if (hfdi == nullptr) return total;
+    FDICopy(hfdi, name.c_str(), folder.c_str(), 0, SurveyNotify, nullptr, &total);
+    FDIDestroy(hfdi);
+    return total;
+}
+
+}  // namespace
+
+void CCabExtractor::NoteBytesWritten(uint32_t cb) {
+    m_progress.bytesDone += cb;
+    if (m_onProgress) m_onProgress(m_progress);
+}
+
+void CCabExtractor::NoteFileFinished() {
+    ++m_progress.filesDone;
+    if (m_onProgress) m_onProgress(m_progress);
 }
 
 bool CCabExtractor::Extract(std::string cabinetPath, const std::string& destination) {
@@ -125,6 +164,11 @@ bool CCabExtractor::Extract(std::string cabinetPath, const std::string& destinat
     SplitCabinetPath(cabinetPath, folder, name);
     g_szExtractDir = destination;
     m_output.reset();  // created at the first file, so a failure before creates nothing
+    m_progress = {};
+    if (m_onProgress) {
+        m_progress = SurveyCabinet(folder, name);
+        m_onProgress(m_progress);
+    }
     const bool copied = FDICopy(hfdi, name.c_str(), folder.c_str(), 0, CabNotify, nullptr, nullptr);
     m_output.reset();
     if (!copied) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,13 @@ using NextCabinetEvent = CCabEvent<char*, char*, char*, intptr_t*>;
 // The record, its iFolder (entries still to come), answer.
 using EnumerateEvent = CCabEvent<FDINOTIFICATION*, uint16_t*, intptr_t*>;
 
+// How much of what the cabinet declares has been written: files finished
+// and bytes written, of the files its file list offers and their sizes.
+struct ExtractProgress {
+    uint64_t filesDone = 0, filesTotal = 0;
+    uint64_t bytesDone = 0, bytesTotal = 0;
+};
+
 class CCabExtractor {
 public:
     CCabExtractor();
@@ -55,6 +63,14 @@ public:
     NextCabinetEvent m_evNextCabinet;
     EnumerateEvent m_evEnumerate;
 
+    // When set, called after every block written and every file finished.
+    // The totals come from a first walk over the file list that extracts
+    // nothing. Callers limit their own rate of reports.
+    std::function<void(const ExtractProgress&)> m_onProgress;
+    // The write callback's count of output bytes (see CabWrite).
+    void NoteBytesWritten(uint32_t cb);
+    void NoteFileFinished();
+
     ERF m_erfExtract{};             // filled by the engine on failure
     std::string m_strClientError;   // why this client stopped the extraction, if it did
     int m_nWriteError = 0;          // errno of the first failed write to an output file
@@ -63,6 +79,7 @@ private:
     friend intptr_t HandleNotification(CCabExtractor& self, FDINOTIFICATIONTYPE fdint,
                                        PFDINOTIFICATION pfdin);
     std::unique_ptr<OutputTree> m_output;  // exists while Extract runs
+    ExtractProgress m_progress;
 };
 
 // The extraction whose FDICopy runs: the engine is given no user value.

@@ -5,6 +5,13 @@ add_library(mg_warnings INTERFACE)
 target_compile_options(mg_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   -Wnon-virtual-dtor -Wcast-align -Wnull-dereference -Wformat=2)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 at -O3 follows string and vector building (`"a" + std::to_string(n)`,
+  # inserting one vector into another) into the library's inlined copies and
+  # reports overlaps and out-of-bounds copies that cannot happen: known
+  # compiler false positives, fixed in g++ 13.
+  target_compile_options(mg_warnings INTERFACE -Wno-restrict -Wno-array-bounds -Wno-stringop-overread)
+endif()
 option(MG_WERROR "Treat warnings as errors" OFF)
 if(MG_WERROR)
   target_compile_options(mg_warnings INTERFACE -Werror)

@@ -93,6 +93,11 @@ void FrontEnd::StatusChanged(const std::string& text) {
     OnStatusChanged(text);
 }
 
+void FrontEnd::Progress(int percent, const std::string& text) {
+    Record({"progress", {std::to_string(percent), text}});
+    OnProgress(percent, text);
+}
+
 DialogAction FrontEnd::WaitForAction(const DialogView& view) {
     return OnWaitForAction(view);
 }
@@ -130,6 +135,11 @@ void ConsoleFrontEnd::OnMessageBox(const std::string& caption, const std::string
 
 void ConsoleFrontEnd::OnStatusChanged(const std::string& text) {
     std::printf("  status: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void ConsoleFrontEnd::OnProgress(int, const std::string& text) {
+    std::printf("  %s\n", text.c_str());
     std::fflush(stdout);
 }
 

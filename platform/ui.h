@@ -41,6 +41,8 @@ namespace platform {
 //   kind      fields
 //   "msgbox"  caption, text
 //   "status"  text                      (control 1001 changed)
+//   "progress" percent, text            (how far the run is; a few a second
+//                                        at most, rising, 100 when done)
 //   "sendmsg" title, message, wParam, lParam (decimal, unsigned 32-bit)
 //   "start"   program, parameters, workDir, "hidden" | "shown"
 //   "dialog"  caption                   (a modal dialog waits for the user:
@@ -78,6 +80,7 @@ class FrontEnd {
     // front end act.
     void MessageBox(const std::string& caption, const std::string& text);
     void StatusChanged(const std::string& text);
+    void Progress(int percent, const std::string& text);
     DialogAction WaitForAction(const DialogView& view);
     void DialogShown(const std::string& caption);
     void WindowMessageSent(const std::string& title, uint32_t message, uint32_t wParam,
@@ -95,6 +98,7 @@ class FrontEnd {
   protected:
     virtual void OnMessageBox(const std::string& caption, const std::string& text) = 0;
     virtual void OnStatusChanged(const std::string& text) = 0;
+    virtual void OnProgress(int, const std::string&) {}
     virtual DialogAction OnWaitForAction(const DialogView& view) = 0;
     virtual bool OnProcessStarting() { return true; }
 
@@ -107,6 +111,7 @@ class ConsoleFrontEnd : public FrontEnd {
   protected:
     void OnMessageBox(const std::string& caption, const std::string& text) override;
     void OnStatusChanged(const std::string& text) override;
+    void OnProgress(int percent, const std::string& text) override;
     DialogAction OnWaitForAction(const DialogView& view) override;
 
   private:

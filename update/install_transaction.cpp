@@ -6,10 +6,12 @@
 
 #include "platform/crt.h"
 #include "platform/durability.h"
+#include "platform/file_size.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "update/journal_files.h"
 #include "update/relative_path.h"
+#include "update/run_progress.h"
 
 namespace install {
 namespace {
@@ -215,8 +217,19 @@ bool Transaction::Stage() {
         dirty.push_back(parent);
         dirty.push_back(path);
     }
-    for (const Planned& p : m_planned) {
+    // Staging is where the bytes are copied and flushed: it is what the
+    // user's progress line counts for the install.
+    std::vector<uint64_t> sizes(m_planned.size(), 0);
+    RunAmount total{m_planned.size(), 0};
+    for (size_t i = 0; i < m_planned.size(); ++i) {
+        platform::GetFileSize(m_requests[m_planned[i].request].source, &sizes[i]);
+        total.bytes += sizes[i];
+    }
+    BeginInstallProgress(total);
+    for (size_t i = 0; i < m_planned.size(); ++i) {
+        const Planned& p = m_planned[i];
         if (!StageOne(p)) return Fail(FailureKind::StageFailed, p.request, errno);
+        ReportInstalledFile(sizes[i]);
         dirty.push_back(p.folder);
     }
     if (!FlushFolders(dirty)) return Fail(FailureKind::StageFailed, 0, errno);

@@ -84,5 +84,6 @@ int CUpdateSteps::BackupTargets() {
 int CUpdateSteps::InstallFiles() {
     if (!m_transaction) return UPDATE_ERROR;
     if (!m_transaction->PlaceNew() || !m_transaction->Commit()) return AbandonInstall();
+    CompleteInstallProgress();
     return UPDATE_OK;
 }

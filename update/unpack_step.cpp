@@ -18,6 +18,7 @@
 #include "update/package_trust.h"
 #include "update/process_values.h"
 #include "update/run_texts.h"
+#include "update/run_progress.h"
 #include "update/update_steps.h"
 
 namespace {
@@ -97,6 +98,10 @@ int CUpdateSteps::UnpackPackage() {
     if (!EnoughSpaceFor(survey.unpackedBytes, survey.fileCount)) return UPDATE_ERROR;
 
     cabclient::CCabExtractor extractor;
+    ResetRunProgress();
+    extractor.m_onProgress = [](const cabclient::ExtractProgress& p) {
+        ReportUnpackProgress({p.filesDone, p.bytesDone}, {p.filesTotal, p.bytesTotal});
+    };
     if (!extractor.Extract(g_strCabinetPath, g_strInstallDir)) {
         // Nothing half-unpacked is left filling the disk or waiting to be
         // mistaken for a package.

@@ -24,6 +24,7 @@
 
 #include "platform/durability.h"
 #include "platform/ui.h"
+#include "update/run_progress.h"
 #include "update/process_values.h"
 #include "update/update_steps.h"
 
@@ -105,6 +106,7 @@ StepTimes TimeUpdate(const fs::path& work, bool flushes) {
 
     platform::SkipFlushesForTests(!flushes);
     StepTimes times;
+    ResetRunProgress();  // each round is a run of its own
     auto start = std::chrono::steady_clock::now();
     int r = steps.LoadManifest();
     times.manifest = Seconds(start);
@@ -206,6 +208,15 @@ int main(int argc, char** argv) {
     std::vector<double> replace;
     for (const StepTimes& t : steps) replace.push_back(t.backup + t.install);
     std::printf("  ratio backup+install / cp -r: %.2f\n", Median(replace) / c);
+    // The status line moves during the install: the reports of the last round.
+    const auto progress = ui.Records("progress");
+    std::string percents;
+    size_t firstOfLastRound = 0;
+    for (size_t i = 0; i < progress.size(); ++i)
+        if (progress[i].fields.at(0) == "50") firstOfLastRound = i;
+    for (size_t i = firstOfLastRound; i < progress.size(); ++i) percents += " " + progress[i].fields.at(0) + "%";
+    std::printf("  progress reports of the last round:%s\n", percents.c_str());
+    if (!progress.empty()) std::printf("    last: %s\n", progress.back().fields.at(1).c_str());
     if (!ui.Records("msgbox").empty()) std::printf("  unexpected message: %s\n", ui.Records("msgbox")[0].Text().c_str());
     platform::InstallFrontEnd(nullptr);
     if (argc <= 1) fs::remove_all(work);

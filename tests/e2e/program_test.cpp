@@ -218,4 +218,21 @@ TEST_F(UpdateProgram, InstalledBuildIgnoresTheTestKnobs) {
     EXPECT_FALSE(fs::exists(record_));
 }
 
+TEST_F(UpdateProgram, ProgressRisesToOneHundredPercent) {
+    WritePackage(12, 200000);
+    const RunOutcome run = Notify();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto progress = Records("progress");
+    ASSERT_GE(progress.size(), 2u) << "a first report and the last one at least";
+    int last = -1;
+    for (const auto& record : progress) {
+        const int percent = std::stoi(record.fields.at(0));
+        EXPECT_GT(percent, last) << record.Text();
+        last = percent;
+    }
+    EXPECT_EQ(last, 100);
+    EXPECT_NE(progress.back().fields.at(1).find("12/12"), std::string::npos)
+        << progress.back().Text();
+}
+
 }  // namespace

@@ -24,7 +24,7 @@ class RealProgramTest : public ::testing::Test {
         fs::create_directories(root_ / "system");
         fs::create_directories(root_ / "runtime");
         fs::permissions(root_ / "runtime", fs::perms::owner_all);
-        fs::copy_file(fs::path(bin) / "app" / "Update", client_ / "Update");
+        fs::copy_file(fs::path(bin) / "app" / "test-knobs" / "Update", client_ / "Update");
         fs::copy_file(fs::path(bin) / "tools" / "standin-client" / "standin-client",
                       client_ / "Skarnfell.exe");
         WriteFile(client_ / "Update.keys", cabsign::FormatPublicKey(key_->Public()) + "\n");
