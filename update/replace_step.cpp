@@ -10,6 +10,7 @@
 #include "platform/ui.h"
 #include "update/file_table.h"
 #include "update/process_values.h"
+#include "update/run_progress.h"
 #include "update/run_texts.h"
 #include "update/update_steps.h"
 
