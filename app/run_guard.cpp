@@ -8,6 +8,7 @@
 #include "platform/ui.h"
 #include "update/file_ops.h"
 #include "update/install_transaction.h"
+#include "update/package_trust.h"
 #include "update/run_texts.h"
 
 platform::NamedMutex AcquireRunLock() {
@@ -19,7 +20,8 @@ bool RecoverEarlierRun() {
     while (clientDir.size() > 1 && clientDir.back() == '/') clientDir.pop_back();
     const std::string systemDir = platform::GetSystemDirectory();
     const install::RecoveryOutcome outcome = install::RecoverUnfinishedRun(
-        clientDir, [&](const std::string& path) { StartRegistration(path, systemDir); });
+                clientDir, [&](const std::string& path) { StartRegistration(path, systemDir); },
+        RecordInstalledVersionText);
     if (outcome != install::RecoveryOutcome::Failed) return true;
     platform::ShowMessageBox(texts::kRestoreFailed);
     return false;

@@ -120,8 +120,8 @@ bool ParseBodyLine(const std::vector<std::string>& f, Journal& journal) {
         journal.registrations.push_back(a);
     else if (kind == "package")
         journal.package.push_back(a);
-    else if (kind == "extract")
-        journal.extractionFolder = a;
+        else if (kind == "extract") journal.extractionFolder = a;
+    else if (kind == "version") journal.installedVersion = a;
     else
         return false;
     return true;
@@ -141,8 +141,10 @@ std::string Serialize(const Journal& journal) {
     for (const std::string& path : journal.registrations)
         body << "register " << Escape(path) << '\n';
     for (const std::string& path : journal.package) body << "package " << Escape(path) << '\n';
-    if (!journal.extractionFolder.empty())
+        if (!journal.extractionFolder.empty())
         body << "extract " << Escape(journal.extractionFolder) << '\n';
+    if (!journal.installedVersion.empty())
+        body << "version " << Escape(journal.installedVersion) << '\n';
     const std::string text = body.str();
     return text + "end " + Hex32(Checksum(text)) + '\n';
 }

@@ -329,7 +329,8 @@ bool Transaction::FlushFolders(const std::vector<std::string>& folders) {
     return true;
 }
 
-RecoveryOutcome RecoverUnfinishedRun(const std::string& clientDir, const Registrar& registrar) {
+RecoveryOutcome RecoverUnfinishedRun(const std::string& clientDir, const Registrar& registrar,
+                                     const VersionRecorder& recordVersion) {
     const Folder root = Folder::OpenTrusted(clientDir);
     if (!root.IsOpen()) return RecoveryOutcome::Failed;
     RemoveJournalTempFiles(root);
@@ -347,7 +348,9 @@ RecoveryOutcome RecoverUnfinishedRun(const std::string& clientDir, const Registr
         return UndoJournal(clientDir, root, journal) ? RecoveryOutcome::RolledBack
                                                      : RecoveryOutcome::Failed;
     }
-    StartRegistrations(clientDir, root, journal, registrar);
+        StartRegistrations(clientDir, root, journal, registrar);
+    // Recording again what the run may already have recorded changes nothing.
+    if (recordVersion && !journal.installedVersion.empty()) recordVersion(journal.installedVersion);
     return FinishJournal(clientDir, root, journal, false) ? RecoveryOutcome::Finished
                                                           : RecoveryOutcome::Failed;
 }

@@ -55,6 +55,8 @@ struct Failure {
 
 // Starts the registration of one installed file (full path).
 using Registrar = std::function<void(const std::string& fullPath)>;
+// Records the installed version (as the journal keeps it).
+using VersionRecorder = std::function<void(const std::string& version)>;
 
 class Transaction {
   public:
@@ -66,6 +68,9 @@ class Transaction {
     bool Plan(const std::vector<FileRequest>& requests,
               const std::vector<std::string>& registrations,
               const std::vector<std::string>& package, const std::string& extractionFolder);
+        // The installed version to record once committed (kept in the journal,
+    // so recovery records it too); before Begin.
+    void SetVersionToRecord(const std::string& version) { m_journal.installedVersion = version; }
     bool Begin();
     bool Stage();
     bool MoveOldAside();
@@ -117,7 +122,9 @@ enum class RecoveryOutcome { NothingToDo, RolledBack, Finished, Failed };
 
 // Looks for an unfinished run's journal in the client folder and completes
 // it: undone before its commit record, finished after it (registrations that
-// were not started yet are started with registrar).
-RecoveryOutcome RecoverUnfinishedRun(const std::string& clientDir, const Registrar& registrar);
+// were not started yet are started with registrar, and the version the run
+// was to record is recorded again with recordVersion).
+RecoveryOutcome RecoverUnfinishedRun(const std::string& clientDir, const Registrar& registrar,
+                                     const VersionRecorder& recordVersion = {});
 
 }  // namespace install

@@ -73,6 +73,13 @@ int CheckPackageVersion(const CIniFile& manifest);
 // the earlier record.
 void RecordInstalledVersion(const CIniFile& manifest);
 
+// The version text that RecordInstalledVersion would record ("2.14.3"), or
+// empty when it records nothing; the install journal keeps it, so a run that
+// dies after its commit still gets its version recorded by the next start.
+std::string VersionToRecord(const CIniFile& manifest);
+// Records a version text (as VersionToRecord gives it) as the installed one.
+void RecordInstalledVersionText(const std::string& version);
+
 // "2.14.3" -> {2, 14, 3}; false for anything else than dot-separated
 // decimal numbers.
 bool ParseVersion(const std::string& text, std::vector<uint64_t>& parts);

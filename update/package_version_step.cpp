@@ -115,13 +115,23 @@ int CheckPackageVersion(const CIniFile& manifest) {
     return CompareVersions(offered, installed) < 0 ? Refuse() : UPDATE_OK;
 }
 
-void RecordInstalledVersion(const CIniFile& manifest) {
-    if (LoadTrustedKeys().state == TrustedKeys::State::NotConfigured) return;
+std::string VersionToRecord(const CIniFile& manifest) {
+    if (LoadTrustedKeys().state == TrustedKeys::State::NotConfigured) return {};
     std::vector<uint64_t> version;
-    if (!ManifestVersion(manifest, version)) return;
+    if (!ManifestVersion(manifest, version)) return {};
     std::string text;
     for (size_t i = 0; i < version.size(); ++i) text += (i ? "." : "") + std::to_string(version[i]);
-    text += "\n";
+    return text;
+}
+
+void RecordInstalledVersion(const CIniFile& manifest) {
+    RecordInstalledVersionText(VersionToRecord(manifest));
+}
+
+void RecordInstalledVersionText(const std::string& version) {
+    std::vector<uint64_t> parts;
+    if (!ParseVersion(version, parts)) return;
+    const std::string text = version + "\n";
 
     const std::string folder = platform::GetModuleDir();
     const std::string finalPath = folder + kInstalledVersionFileName;

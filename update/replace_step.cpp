@@ -9,6 +9,7 @@
 
 #include "platform/ui.h"
 #include "update/file_table.h"
+#include "update/package_trust.h"
 #include "update/process_values.h"
 #include "update/run_progress.h"
 #include "update/run_texts.h"
@@ -75,8 +76,9 @@ int CUpdateSteps::BackupTargets() {
     m_transaction = std::make_unique<install::Transaction>(m_strClientDir);
     if (!m_transaction->Plan(RequestsFromTable(m_nFileCount), RegistrationsFromTable(m_nFileCount),
                              package, g_strInstallDir)) {
-        return AbandonInstall();  // nothing has changed yet
+                return AbandonInstall();  // nothing has changed yet
     }
+    m_transaction->SetVersionToRecord(VersionToRecord(m_manifest));
     if (!m_transaction->Begin() || !m_transaction->Stage() || !m_transaction->MoveOldAside())
         return AbandonInstall();
     return UPDATE_OK;

@@ -19,7 +19,8 @@ journal::Journal Sample() {
     };
     j.registrations = {"Bin/Game.dll"};
     j.package = {"DownTemp/patch.cab", "DownTemp/patch2.cab"};
-    j.extractionFolder = "DownTemp/patch.cab.Folder";
+        j.extractionFolder = "DownTemp/patch.cab.Folder";
+    j.installedVersion = "2.14.3";
     return j;
 }
 
@@ -35,14 +36,15 @@ void ExpectSame(const journal::Journal& a, const journal::Journal& b) {
     }
     EXPECT_EQ(a.registrations, b.registrations);
     EXPECT_EQ(a.package, b.package);
-    EXPECT_EQ(a.extractionFolder, b.extractionFolder);
+        EXPECT_EQ(a.extractionFolder, b.extractionFolder);
+    EXPECT_EQ(a.installedVersion, b.installedVersion);
 }
 
 TEST(InstallJournal, ReadsBackWhatItWroteWithPhaseRecords) {
     const journal::Journal written = Sample();
     const std::string text = journal::Serialize(written);
     EXPECT_EQ(text.find('\t'), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 1 + 2 + 4 + 1 + 2 + 1 + 1);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 1 + 2 + 4 + 1 + 2 + 1 + 1 + 1);
 
     auto plain = journal::Parse(text);
     ASSERT_TRUE(plain);
