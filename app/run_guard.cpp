@@ -20,7 +20,7 @@ bool RecoverEarlierRun() {
     while (clientDir.size() > 1 && clientDir.back() == '/') clientDir.pop_back();
     const std::string systemDir = platform::GetSystemDirectory();
     const install::RecoveryOutcome outcome = install::RecoverUnfinishedRun(
-                clientDir, [&](const std::string& path) { StartRegistration(path, systemDir); },
+        clientDir, [&](const std::string& path) { StartRegistration(path, systemDir); },
         RecordInstalledVersionText);
     if (outcome != install::RecoveryOutcome::Failed) return true;
     platform::ShowMessageBox(texts::kRestoreFailed);

@@ -17,8 +17,8 @@ inline constexpr size_t kMaxFullPathChars = 259;
 // Paths are UTF-8 with native separators.
 struct FileEntry {
     std::string FileName;
-    std::string FilePath;    // begins with a separator; ends with one for a subfolder
-    std::string FullPath;    // package root or installation folder + FilePath + FileName
+    std::string FilePath;  // begins with a separator; ends with one for a subfolder
+    std::string FullPath;  // package root or installation folder + FilePath + FileName
     int32_t RegFlag = 0;
 };
 

@@ -120,8 +120,10 @@ bool ParseBodyLine(const std::vector<std::string>& f, Journal& journal) {
         journal.registrations.push_back(a);
     else if (kind == "package")
         journal.package.push_back(a);
-        else if (kind == "extract") journal.extractionFolder = a;
-    else if (kind == "version") journal.installedVersion = a;
+    else if (kind == "extract")
+        journal.extractionFolder = a;
+    else if (kind == "version")
+        journal.installedVersion = a;
     else
         return false;
     return true;
@@ -141,7 +143,7 @@ std::string Serialize(const Journal& journal) {
     for (const std::string& path : journal.registrations)
         body << "register " << Escape(path) << '\n';
     for (const std::string& path : journal.package) body << "package " << Escape(path) << '\n';
-        if (!journal.extractionFolder.empty())
+    if (!journal.extractionFolder.empty())
         body << "extract " << Escape(journal.extractionFolder) << '\n';
     if (!journal.installedVersion.empty())
         body << "version " << Escape(journal.installedVersion) << '\n';

@@ -36,7 +36,7 @@ struct Journal {
     std::vector<Target> targets;
     std::vector<std::string> registrations;  // installed files to register after commit
     std::vector<std::string> package;        // cabinets of the set, deleted after commit
-        std::string extractionFolder;            // deleted after commit or undo
+    std::string extractionFolder;            // deleted after commit or undo
     std::string installedVersion;            // recorded after commit; empty: none
     bool committed = false;
     bool registered = false;

@@ -55,7 +55,7 @@ bool Transaction::Plan(const std::vector<FileRequest>& requests,
     m_planned.clear();
     m_journal = journal::Journal();
     m_journal.runId = journal::NewRunId();
-        m_root = Folder::OpenTrusted(m_clientDir);
+    m_root = Folder::OpenTrusted(m_clientDir);
     if (!m_root.IsOpen()) return Fail(FailureKind::Blocked, 0, errno);
     m_folders = std::make_unique<FolderCache>(m_root);
 
@@ -64,7 +64,7 @@ bool Transaction::Plan(const std::vector<FileRequest>& requests,
         if (!PlanOne(i, folderKeys)) return false;
     }
 
-        // A source renamed into place must be used by this one target only; it
+    // A source renamed into place must be used by this one target only; it
     // is copied when the rename finds another file system after all.
     std::map<std::string, int> uses;
     for (const Planned& p : m_planned) ++uses[m_requests[p.request].source];
@@ -209,7 +209,7 @@ bool Transaction::Stage() {
     for (const std::string& path : m_journal.newFolders) {
         std::string parent, name;
         SplitRelativePath(path, parent, name);
-                const Folder* folder = m_folders->Get(parent);
+        const Folder* folder = m_folders->Get(parent);
         if (folder == nullptr || !folder->MakeFolder(name)) {
             return Fail(FailureKind::StageFailed, m_planned.empty() ? 0 : m_planned[0].request,
                         errno);
@@ -237,7 +237,7 @@ bool Transaction::Stage() {
 }
 
 bool Transaction::StageOne(const Planned& p) {
-        const Folder* targetFolder = m_folders->Get(p.folder);
+    const Folder* targetFolder = m_folders->Get(p.folder);
     if (targetFolder == nullptr) return false;
     const Folder& target = *targetFolder;
     std::string sourceFolderPath, sourceName;
@@ -247,7 +247,7 @@ bool Transaction::StageOne(const Planned& p) {
     const int in = sourceFolder.OpenFileForReading(sourceName);
     if (in < 0) return false;
 
-        if (p.moveSource) {
+    if (p.moveSource) {
         // The extracted file becomes the staged one: its data made durable
         // first, then its name moved beside the target.
         const bool moved =
@@ -280,7 +280,7 @@ bool Transaction::StageOne(const Planned& p) {
 bool Transaction::MoveOldAside() {
     for (const Planned& p : m_planned) {
         if (p.backupName.empty()) continue;
-                const Folder* folder = m_folders->Get(p.folder);
+        const Folder* folder = m_folders->Get(p.folder);
         if (folder == nullptr || !folder->MoveTo(p.name, *folder, p.backupName))
             return Fail(FailureKind::MoveFailed, p.request, errno);
     }
@@ -290,7 +290,7 @@ bool Transaction::MoveOldAside() {
 bool Transaction::PlaceNew() {
     std::vector<std::string> dirty;
     for (const Planned& p : m_planned) {
-                const Folder* folder = m_folders->Get(p.folder);
+        const Folder* folder = m_folders->Get(p.folder);
         if (folder == nullptr || !folder->MoveTo(p.stagedName, *folder, p.name))
             return Fail(FailureKind::PlaceFailed, p.request, errno);
         dirty.push_back(p.folder);
@@ -323,7 +323,7 @@ bool Transaction::FlushFolders(const std::vector<std::string>& folders) {
     std::set<std::string> done;
     for (const std::string& path : folders) {
         if (!done.insert(path).second) continue;
-                const Folder* folder = m_folders->Get(path);
+        const Folder* folder = m_folders->Get(path);
         if (folder == nullptr || !platform::FlushFolderFd(folder->Handle())) return false;
     }
     return true;
@@ -348,7 +348,7 @@ RecoveryOutcome RecoverUnfinishedRun(const std::string& clientDir, const Registr
         return UndoJournal(clientDir, root, journal) ? RecoveryOutcome::RolledBack
                                                      : RecoveryOutcome::Failed;
     }
-        StartRegistrations(clientDir, root, journal, registrar);
+    StartRegistrations(clientDir, root, journal, registrar);
     // Recording again what the run may already have recorded changes nothing.
     if (recordVersion && !journal.installedVersion.empty()) recordVersion(journal.installedVersion);
     return FinishJournal(clientDir, root, journal, false) ? RecoveryOutcome::Finished

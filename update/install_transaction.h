@@ -68,7 +68,7 @@ class Transaction {
     bool Plan(const std::vector<FileRequest>& requests,
               const std::vector<std::string>& registrations,
               const std::vector<std::string>& package, const std::string& extractionFolder);
-        // The installed version to record once committed (kept in the journal,
+    // The installed version to record once committed (kept in the journal,
     // so recovery records it too); before Begin.
     void SetVersionToRecord(const std::string& version) { m_journal.installedVersion = version; }
     bool Begin();

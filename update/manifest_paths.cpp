@@ -8,7 +8,9 @@ namespace manifest {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ size_t CountChars(std::string_view utf8) {
 }
 
 bool IsContainedRelativePath(std::string_view filePath, std::string_view fileName) {
-    if (fileName.empty() || IsSeparator(fileName.front()) || IsSeparator(fileName.back())) return false;
+    if (fileName.empty() || IsSeparator(fileName.front()) || IsSeparator(fileName.back()))
+        return false;
     const std::string joined = std::string(filePath) + std::string(fileName);
     if (!IsSeparator(joined[0]) || (joined.size() > 1 && IsSeparator(joined[1]))) return false;
     if (joined.find(':') != std::string::npos) return false;
@@ -42,7 +45,8 @@ bool IsContainedRelativePath(std::string_view filePath, std::string_view fileNam
         while (end < joined.size() && !IsSeparator(joined[end])) ++end;
         // ".." climbs out; "." as the last name would make the folder itself
         // the target. Neither has a place in a manifest.
-        if (joined.compare(start, end - start, "..") == 0 || joined.compare(start, end - start, ".") == 0) {
+        if (joined.compare(start, end - start, "..") == 0 ||
+            joined.compare(start, end - start, ".") == 0) {
             return false;
         }
         start = end + 1;

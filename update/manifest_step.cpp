@@ -30,7 +30,9 @@ bool ReadPathValue(const CIniFile& ini, const char* section, const char* key,
     return manifest::ToUtf8(std::string_view(raw, length), encoding, out);
 }
 
-bool Fits(const std::string& path, size_t maxChars) { return manifest::CountChars(path) <= maxChars; }
+bool Fits(const std::string& path, size_t maxChars) {
+    return manifest::CountChars(path) <= maxChars;
+}
 
 }  // namespace
 
@@ -75,7 +77,8 @@ int CUpdateSteps::LoadManifest() {
         FileEntry& target = table.target[k];
         target = source;
         target.FullPath = m_szInstallDir + source.FilePath + source.FileName;
-        if (!Fits(source.FullPath, kMaxFullPathChars) || !Fits(target.FullPath, kMaxFullPathChars)) {
+        if (!Fits(source.FullPath, kMaxFullPathChars) ||
+            !Fits(target.FullPath, kMaxFullPathChars)) {
             return UPDATE_ERROR;
         }
 

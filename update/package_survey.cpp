@@ -39,7 +39,8 @@ bool CountFiles(int fd, const cabsign::HeaderArea& header, PackageSurvey& survey
     const uint64_t wanted = static_cast<uint64_t>(header.cFiles) * kFileEntryMax;
     const uint32_t available = header.cbCabinet - header.coffFiles;
     std::vector<uint8_t> table;
-    if (!ReadAt(fd, header.coffFiles, static_cast<uint32_t>(std::min<uint64_t>(wanted, available)), table))
+    if (!ReadAt(fd, header.coffFiles, static_cast<uint32_t>(std::min<uint64_t>(wanted, available)),
+                table))
         return false;
     size_t pos = 0;
     for (uint16_t i = 0; i < header.cFiles; ++i) {
@@ -47,7 +48,8 @@ bool CountFiles(int fd, const cabsign::HeaderArea& header, PackageSurvey& survey
         const uint8_t* entry = table.data() + pos;
         const uint32_t size = cabsign::Get32(entry);
         const uint16_t folder = cabsign::Get16(entry + 8);
-        const void* nul = std::memchr(entry + 16, 0, std::min<size_t>(table.size() - pos - 16, 256));
+        const void* nul =
+            std::memchr(entry + 16, 0, std::min<size_t>(table.size() - pos - 16, 256));
         if (nul == nullptr) return false;
         pos = static_cast<const uint8_t*>(nul) - table.data() + 1;
         if (folder == kContinuedFromPrevious || folder == kContinuedBothWays) continue;
@@ -62,7 +64,8 @@ bool CountFiles(int fd, const cabsign::HeaderArea& header, PackageSurvey& survey
 bool SurveyPackage(const std::string& cabinetPath, PackageSurvey& survey) {
     survey = PackageSurvey();
     const size_t slash = cabinetPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : cabinetPath.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : cabinetPath.substr(0, slash + 1);
     std::string path = cabinetPath;
     while (survey.cabinets.size() < kMaxCabinets) {
         for (const std::string& known : survey.cabinets)

@@ -76,7 +76,7 @@ int CUpdateSteps::BackupTargets() {
     m_transaction = std::make_unique<install::Transaction>(m_strClientDir);
     if (!m_transaction->Plan(RequestsFromTable(m_nFileCount), RegistrationsFromTable(m_nFileCount),
                              package, g_strInstallDir)) {
-                return AbandonInstall();  // nothing has changed yet
+        return AbandonInstall();  // nothing has changed yet
     }
     m_transaction->SetVersionToRecord(VersionToRecord(m_manifest));
     if (!m_transaction->Begin() || !m_transaction->Stage() || !m_transaction->MoveOldAside())

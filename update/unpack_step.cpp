@@ -11,9 +11,9 @@
 #include "cabclient/cab_extractor.h"
 #include "platform/crt.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
-#include "platform/folder.h"
 #include "update/package_survey.h"
 #include "update/package_trust.h"
 #include "update/process_values.h"
@@ -139,8 +139,8 @@ bool CUpdateSteps::EnoughSpaceFor(uint64_t unpackedBytes, uint64_t fileCount) {
         if (!check.folder->IsOpen() || !check.folder->SpaceAvailable(freeBytes)) continue;
         if (freeBytes >= check.bytes) continue;
         constexpr uint64_t kMb = 1u << 20;
-        platform::ShowMessageBox(texts::NotEnoughSpace(check.path, (check.bytes + kMb - 1) / kMb,
-                                                       freeBytes / kMb));
+        platform::ShowMessageBox(
+            texts::NotEnoughSpace(check.path, (check.bytes + kMb - 1) / kMb, freeBytes / kMb));
         return false;
     }
     return true;

@@ -19,4 +19,6 @@ CUpdateSteps::CUpdateSteps()
       m_strClientDir(WithoutTrailingSeparator(platform::GetModuleDir())) {}
 
 // The manifest's buffers live as long as the dialog.
-CUpdateSteps::~CUpdateSteps() { m_manifest.Clear(); }
+CUpdateSteps::~CUpdateSteps() {
+    m_manifest.Clear();
+}

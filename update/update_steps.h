@@ -20,31 +20,31 @@ enum UpdateResult : int {
 };
 
 class CUpdateSteps {
-public:
+  public:
     CUpdateSteps();
     virtual ~CUpdateSteps();
 
-    int UnpackPackage();      // cabinet -> extraction folder
-    int LocatePackageRoot();  // package top folder and manifest path
-    int LoadManifest();       // manifest -> file table
-    int BackupTargets();      // journal written, new files staged, old ones moved aside
-    int InstallFiles();       // new files in place and committed, or the old ones put back
-    int RegisterAndCleanUp(); // registration started, backups, package and folder removed
+    int UnpackPackage();       // cabinet -> extraction folder
+    int LocatePackageRoot();   // package top folder and manifest path
+    int LoadManifest();        // manifest -> file table
+    int BackupTargets();       // journal written, new files staged, old ones moved aside
+    int InstallFiles();        // new files in place and committed, or the old ones put back
+    int RegisterAndCleanUp();  // registration started, backups, package and folder removed
 
     // Run state, named as the dialog's members.
-    std::string m_szSystemDir;      // stands for the Windows system folder
+    std::string m_szSystemDir;  // stands for the Windows system folder
     CIniFile m_manifest;
-    uint32_t m_tStart = 0;          // seconds since 1970, when the run began
-    std::string m_szManifestName;   // at most 99 characters
+    uint32_t m_tStart = 0;         // seconds since 1970, when the run began
+    std::string m_szManifestName;  // at most 99 characters
     std::string m_strManifestPath;
-    std::string m_strPackageRoot;   // without trailing separator
+    std::string m_strPackageRoot;  // without trailing separator
     int m_nFileCount = 0;
     std::string m_szClientExe;
-    std::string m_szInstallDir;     // without trailing separator
-    std::string m_strClientDir;     // the client's folder: journal, DownTemp/, the installation
+    std::string m_szInstallDir;  // without trailing separator
+    std::string m_strClientDir;  // the client's folder: journal, DownTemp/, the installation
     std::vector<std::string> m_packageCabinets;  // every cabinet of the package's set
 
-private:
+  private:
     void ReportInstallFailure(const install::Failure& failure);
     int AbandonInstall();
     bool EnoughSpaceFor(uint64_t unpackedBytes, uint64_t fileCount);

@@ -23,22 +23,26 @@ TEST_P(EndToEnd, NotifyModeInstallsRegistersCleansUpAndReports) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("result 0"), std::string::npos) << run.output;
 
-    EXPECT_EQ(Snapshot(install), (std::map<std::string, std::string>{{"Game.dll", files[1].bytes},
-                                                                     {"Plugins/a.dll", "new plugin"},
-                                                                     {"Data/Maps/new.dat", files[3].bytes},
-                                                                     {"readme.txt", "new readme"},
-                                                                     {"keep.cfg", "settings"}}));
+    EXPECT_EQ(Snapshot(install),
+              (std::map<std::string, std::string>{{"Game.dll", files[1].bytes},
+                                                  {"Plugins/a.dll", "new plugin"},
+                                                  {"Data/Maps/new.dat", files[3].bytes},
+                                                  {"readme.txt", "new readme"},
+                                                  {"keep.cfg", "settings"}}));
     EXPECT_TRUE(MessageTexts().empty());
     const auto sent = Records("sendmsg");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].fields, (std::vector<std::string>{"WaitForUpdateResultWnd12", "8071", "0", "0"}));
+    EXPECT_EQ(sent[0].fields,
+              (std::vector<std::string>{"WaitForUpdateResultWnd12", "8071", "0", "0"}));
     const auto starts = Records("start");
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0].fields,
-              (std::vector<std::string>{(system_ / "regsvr32.exe").string(), " /s a.dll", "", "hidden"}));
-    EXPECT_EQ(WaitForFile(root_ / "regsvr32.log"), (install / "Plugins").string() + "|/s a.dll|/dev/null\n");
+    EXPECT_EQ(starts[0].fields, (std::vector<std::string>{(system_ / "regsvr32.exe").string(),
+                                                          " /s a.dll", "", "hidden"}));
+    EXPECT_EQ(WaitForFile(root_ / "regsvr32.log"),
+              (install / "Plugins").string() + "|/s a.dll|/dev/null\n");
     // Clean-up: the cabinet and its folder are gone, other downloads stay.
-    EXPECT_EQ(Snapshot(client_ / "DownTemp"), (std::map<std::string, std::string>{{"other.bin", "other download"}}));
+    EXPECT_EQ(Snapshot(client_ / "DownTemp"),
+              (std::map<std::string, std::string>{{"other.bin", "other download"}}));
     EXPECT_FALSE(fs::exists(root_ / "relaunched"));
 }
 
@@ -82,8 +86,10 @@ TEST_P(EndToEnd, FailedRunKeepsTheInstallationAndTheDownload) {
     const RunResult run = RunNotify("^3^Game^patch.cab^Bin^");
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("result -1"), std::string::npos) << run.output;
-    const fs::path missing = client_ / "DownTemp" / "patch.cab.Folder" / "pkg" / "Data" / "Maps" / "new.dat";
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"下载文件有误:文件" + missing.string() + "不存在!"});
+    const fs::path missing =
+        client_ / "DownTemp" / "patch.cab.Folder" / "pkg" / "Data" / "Maps" / "new.dat";
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"下载文件有误:文件" + missing.string() + "不存在!"});
     EXPECT_EQ(Snapshot(install), before);
     EXPECT_TRUE(Records("start").empty());
     EXPECT_TRUE(fs::exists(client_ / "DownTemp" / "patch.cab"));
@@ -97,8 +103,10 @@ TEST_P(EndToEnd, FailedRunKeepsTheInstallationAndTheDownload) {
 // behind, and a run that did not install keeps the download.
 TEST_P(EndToEnd, EveryFailurePointOfTheRealProgramIsSafe) {
     const fs::path install = client_ / "Bin";
-    const std::map<std::string, std::string> oldFiles = {
-        {"Game.dll", "old game"}, {"Plugins/a.dll", "old plugin"}, {"readme.txt", "old readme"}, {"keep.cfg", "settings"}};
+    const std::map<std::string, std::string> oldFiles = {{"Game.dll", "old game"},
+                                                         {"Plugins/a.dll", "old plugin"},
+                                                         {"readme.txt", "old readme"},
+                                                         {"keep.cfg", "settings"}};
     const std::vector<PackageFile> files = PackageFiles();
     std::map<std::string, std::string> newFiles = oldFiles;
     newFiles["Game.dll"] = files[1].bytes;
@@ -122,14 +130,17 @@ TEST_P(EndToEnd, EveryFailurePointOfTheRealProgramIsSafe) {
     const int total = std::stoi(counts[0].fields.at(0));
     ASSERT_GT(total, 20);
 
-    int succeeded = 0, failed = 0, oldKept = 0, newKept = 0;
+    int tried = 0, succeeded = 0, failed = 0, oldKept = 0, newKept = 0;
     for (int n = 1; n <= total; n += testsupport::kSweepStride) {
         SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(total));
+        ++tried;
         prepare();
         record_ = root_ / ("run" + std::to_string(n) + ".txt");
-        const RunResult run = Run("MG_FAIL_FS_OP=" + std::to_string(n) + " '" + (client_ / "Skarnfell.exe").string() +
-                                  "' --folder '" + client_.string() + "' --timeout 30 '^5^Game^patch.cab^Bin^'");
-        ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.output;  // a result always arrives
+        const RunResult run =
+            Run("MG_FAIL_FS_OP=" + std::to_string(n) + " '" + (client_ / "Skarnfell.exe").string() +
+                "' --folder '" + client_.string() + "' --timeout 30 '^5^Game^patch.cab^Bin^'");
+        ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1)
+            << run.output;  // a result always arrives
         // The next start, naming a package that isn't there, recovers first
         // (a success may still have left a backup whose removal failed).
         RunNotify("^6^Game^missing.cab^Bin^");
@@ -150,9 +161,11 @@ TEST_P(EndToEnd, EveryFailurePointOfTheRealProgramIsSafe) {
         EXPECT_TRUE(fs::exists(client_ / "DownTemp" / "patch.cab"));
         ++oldKept;
     }
-    std::printf("real program (%s): tried %d failure points: %d succeeded, %d failed (%d ended in the old "
-                "installation, %d in the new one)\n",
-                GetParam().c_str(), total, succeeded, failed, oldKept, newKept);
+    std::printf(
+        "real program (%s): tried %d of %d failure points: %d succeeded, %d failed (%d ended in "
+        "the old "
+        "installation, %d in the new one)\n",
+        GetParam().c_str(), tried, total, succeeded, failed, oldKept, newKept);
     EXPECT_GT(succeeded, 0);
     EXPECT_GT(failed, 0);
 }

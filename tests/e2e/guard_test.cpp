@@ -11,7 +11,7 @@
 namespace {
 
 class UpdateGuards : public EndToEnd {
-protected:
+  protected:
     void PrepareInstallation() {
         install_ = client_ / "Bin";
         WriteFile(install_ / "Game.dll", "old game");
@@ -52,8 +52,10 @@ TEST_P(UpdateGuards, TwoRunsStartedTogetherInstallOnceAndTheOtherTouchesNothing)
     PrepareInstallation();
     BuildCabinet("patch.cab", files_);
     record_ = root_ / "record.txt";
-    auto first = std::async(std::launch::async, [&] { return RunNotify("^7^Game^patch.cab^Bin^"); });
-    auto second = std::async(std::launch::async, [&] { return RunNotify("^8^Game^patch.cab^Bin^"); });
+    auto first =
+        std::async(std::launch::async, [&] { return RunNotify("^7^Game^patch.cab^Bin^"); });
+    auto second =
+        std::async(std::launch::async, [&] { return RunNotify("^8^Game^patch.cab^Bin^"); });
     const RunResult a = first.get();
     const RunResult b = second.get();
     // One installs; the other either waited in vain for the lock or found
@@ -73,11 +75,13 @@ TEST_P(UpdateGuards, EveryCabinetOfTheSetIsRemovedAfterSuccess) {
     std::string error;
     ASSERT_TRUE(writer.StartFolder("none", &error)) << error;
     for (const PackageFile& f : files_)
-        writer.AddFile(f.storedName, std::vector<uint8_t>(f.bytes.begin(), f.bytes.end()), 0x5A21, 0x6000);
+        writer.AddFile(f.storedName, std::vector<uint8_t>(f.bytes.begin(), f.bytes.end()), 0x5A21,
+                       0x6000);
     std::vector<cabbuild::CabinetImage> images;
     ASSERT_TRUE(writer.Build(&images, &error)) << error;
     ASSERT_GE(images.size(), 3u);
-    ASSERT_TRUE(cabbuild::WriteCabinetFiles(images, (client_ / "DownTemp").string(), &error)) << error;
+    ASSERT_TRUE(cabbuild::WriteCabinetFiles(images, (client_ / "DownTemp").string(), &error))
+        << error;
     WriteFile(client_ / "DownTemp" / "other.bin", "other download");
 
     record_ = root_ / "record.txt";
@@ -98,7 +102,8 @@ TEST_P(UpdateGuards, ALinkAtTheExtractionFolderNameIsNeverFollowed) {
     record_ = root_ / "record.txt";
     ASSERT_EQ(RunNotify("^7^Game^patch.cab^Bin^").exitCode, 0);
     EXPECT_EQ(Snapshot(install_), newInstallation_);
-    EXPECT_EQ(Snapshot(outside), (std::map<std::string, std::string>{{"pkg/Game.dll", "not ours"}}));
+    EXPECT_EQ(Snapshot(outside),
+              (std::map<std::string, std::string>{{"pkg/Game.dll", "not ours"}}));
 }
 
 // The client folder (some 11 MB of programs) on a 24 MB file system of its own (a private mount

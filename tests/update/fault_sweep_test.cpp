@@ -3,15 +3,14 @@
 // the next start does) against what the install promises: exactly the old
 // installation or exactly the new one, attributes included, nothing left
 // behind, and the download kept whenever the update did not install.
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
-#include <cerrno>
-
 #include "platform/durability.h"
+#include "tests/support/sweep_stride.h"
 #include "update/install_journal.h"
 #include "update/install_transaction.h"
-#include "tests/support/sweep_stride.h"
 #include "update_fixture.h"
 
 namespace {
@@ -47,9 +46,12 @@ enum class Scenario { Clean, CopyFails, NoSpace };
 
 const char* ScenarioName(Scenario s) {
     switch (s) {
-        case Scenario::Clean: return "Clean";
-        case Scenario::CopyFails: return "CopyFails";
-        case Scenario::NoSpace: return "NoSpace";
+        case Scenario::Clean:
+            return "Clean";
+        case Scenario::CopyFails:
+            return "CopyFails";
+        case Scenario::NoSpace:
+            return "NoSpace";
     }
     return "";
 }
@@ -63,7 +65,7 @@ std::string Rel(const SweepFile& f) {
 }
 
 class FaultSweep : public UpdateFixture, public ::testing::WithParamInterface<Scenario> {
-protected:
+  protected:
     // Lays out a fresh installation and download.
     void Prepare() {
         fs::remove_all(install_);
@@ -124,7 +126,8 @@ protected:
 
         recovery_ = install::RecoverUnfinishedRun(root_.string(), [](const std::string&) {});
         Outcome outcome{r, {}};
-        for (const platform::UiRecord& rec : ui.Records("msgbox")) outcome.messages.push_back(rec.fields.at(1));
+        for (const platform::UiRecord& rec : ui.Records("msgbox"))
+            outcome.messages.push_back(rec.fields.at(1));
         platform::InstallFrontEnd(&ui_);
         platform::SkipFlushesForTests(false);
         return outcome;
@@ -150,7 +153,8 @@ protected:
         for (const SweepFile& f : kFiles) {
             files[Rel(f)] = "new " + Rel(f) + (f.packageReadOnly ? " [read-only]" : "");
             std::string rel = Rel(f);
-            for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+            for (size_t slash = rel.find('/'); slash != std::string::npos;
+                 slash = rel.find('/', slash + 1))
                 files[rel.substr(0, slash + 1)] = "";
         }
         return files;
@@ -167,9 +171,11 @@ TEST_P(FaultSweep, EveryFailurePointEndsInExactlyTheOldOrTheNewInstallation) {
     const auto oldInstallation = OldInstallation();
     const auto newInstallation = NewInstallation();
 
-    int succeeded = 0, restored = 0, recovered = 0, newAfterFailure = 0, diskFullShown = 0;
+    int tried = 0, succeeded = 0, restored = 0, recovered = 0, newAfterFailure = 0,
+        diskFullShown = 0;
     for (uint64_t n = 1; n <= total; n += testsupport::kSweepStride) {
         SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(total));
+        ++tried;
         const Outcome outcome = Run(n);
         const auto installed = SnapshotWithAttributes(install_);
         // Nothing of the run is left anywhere: no journal, no staged or old copies.
@@ -191,13 +197,16 @@ TEST_P(FaultSweep, EveryFailurePointEndsInExactlyTheOldOrTheNewInstallation) {
         EXPECT_EQ(installed, oldInstallation);
         // The download survives every run that did not install.
         EXPECT_EQ(ReadFile(cabinet_), "cabinet bytes");
-        if (recovery_ == install::RecoveryOutcome::RolledBack) ++recovered;
-        else ++restored;
+        if (recovery_ == install::RecoveryOutcome::RolledBack)
+            ++recovered;
+        else
+            ++restored;
     }
-    std::printf("fault sweep (%s): tried %llu failure points: %d installed, %d put back by the run, "
-                "%d put back at the next start, %d installed though a later step failed\n",
-                ScenarioName(GetParam()), static_cast<unsigned long long>(total), succeeded, restored,
-                recovered, newAfterFailure);
+    std::printf(
+        "fault sweep (%s): tried %d of %llu failure points: %d installed, %d put back by the run, "
+        "%d put back at the next start, %d installed though a later step failed\n",
+        ScenarioName(GetParam()), tried, static_cast<unsigned long long>(total), succeeded,
+        restored, recovered, newAfterFailure);
     EXPECT_GT(restored, 0);
     if (GetParam() == Scenario::CopyFails) {
         EXPECT_EQ(succeeded, 0);

@@ -52,7 +52,7 @@ class Recovery : public UpdateFixture {
             requests.push_back({table.source[k].FullPath, table.target[k].FullPath});
             if (table.target[k].RegFlag != 0) registrations.push_back(table.target[k].FullPath);
         }
-                auto run = std::make_unique<install::Transaction>(root_.string());
+        auto run = std::make_unique<install::Transaction>(root_.string());
         ASSERT_TRUE(run->Plan(requests, registrations, {cabinet_.string()}, extract_.string()));
         run->SetVersionToRecord("2.14.3");
         const std::vector<std::function<bool()>> phases = {
@@ -66,17 +66,19 @@ class Recovery : public UpdateFixture {
                 return true;
             }};
         for (size_t i = 0; i <= static_cast<size_t>(last); ++i) ASSERT_TRUE(phases[i]());
-        run.release();  // killed: nothing of the object runs any more  // NOLINT
+        // Dropped: the object undoes nothing on the way out, so the disk stays
+        // as the phases left it, as after a kill.
+        run.reset();
     }
 
     install::RecoveryOutcome Recover() {
-                return install::RecoverUnfinishedRun(
+        return install::RecoverUnfinishedRun(
             root_.string(), [&](const std::string& path) { registered_.push_back(path); },
             [&](const std::string& version) { recordedVersions_.push_back(version); });
     }
 
     std::unique_ptr<CUpdateSteps> steps;
-        std::vector<std::string> registered_;
+    std::vector<std::string> registered_;
     std::vector<std::string> recordedVersions_;
 };
 
@@ -101,7 +103,7 @@ TEST_F(Recovery, EndsInExactlyTheOldOrTheNewInstallationAfterEveryPhase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("stopped after phase " + std::to_string(static_cast<int>(c.last)));
-                Prepare();
+        Prepare();
         registered_.clear();
         recordedVersions_.clear();
 
@@ -114,11 +116,11 @@ TEST_F(Recovery, EndsInExactlyTheOldOrTheNewInstallationAfterEveryPhase) {
         EXPECT_FALSE(fs::exists(extract_));
         // The package goes only with an installed update.
         EXPECT_EQ(fs::exists(cabinet_), !committed);
-                // Registration is started once, by the run or else by the recovery;
+        // Registration is started once, by the run or else by the recovery;
         // the committed version is recorded (again: recording is idempotent).
         EXPECT_EQ(registered_.size(), committed ? 1u : 0u);
-        EXPECT_EQ(recordedVersions_, committed ? std::vector<std::string>{"2.14.3"}
-                                               : std::vector<std::string>{});
+        EXPECT_EQ(recordedVersions_,
+                  committed ? std::vector<std::string>{"2.14.3"} : std::vector<std::string>{});
 
         EXPECT_EQ(Recover(), install::RecoveryOutcome::NothingToDo);
         EXPECT_EQ(SnapshotWithAttributes(install_), committed ? newInstallation : oldInstallation);

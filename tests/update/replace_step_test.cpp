@@ -6,7 +6,7 @@
 namespace {
 
 class ReplaceStep : public UpdateFixture {
-protected:
+  protected:
     int LoadAndBackUp() {
         int r = steps_.LoadManifest();
         if (r == 0) r = steps_.BackupTargets();
@@ -27,7 +27,8 @@ protected:
         std::vector<std::string> found;
         for (const auto& item : fs::recursive_directory_iterator(root_)) {
             const std::string name = item.path().filename().string();
-            if (name.find(".mgnew-") != std::string::npos || name.find(".mgold-") != std::string::npos ||
+            if (name.find(".mgnew-") != std::string::npos ||
+                name.find(".mgold-") != std::string::npos ||
                 name.rfind(journal::kJournalName, 0) == 0) {
                 found.push_back(fs::relative(item.path(), root_).string());
             }
@@ -44,18 +45,20 @@ TEST_F(ReplaceStep, InstallsNewAndReplacedFilesAndLeavesNothingBehind) {
     AddInstalledFile("Game.dll", "old game");
     AddInstalledFile("old-ro.dat", "old read-only, not in the update", true);
     AddInstalledFile("ro.dat", "old ro", true);
-    WriteManifest(MakeManifest({{"\\", "Game.dll"}, {"\\Plugins\\New\\", "a.dll"}, {"\\", "ro.dat"}}));
+    WriteManifest(
+        MakeManifest({{"\\", "Game.dll"}, {"\\Plugins\\New\\", "a.dll"}, {"\\", "ro.dat"}}));
 
     ASSERT_EQ(FullRun(), UPDATE_OK);
     EXPECT_TRUE(Messages().empty());
     // New files carry the package's attributes.
     EXPECT_EQ(SnapshotWithAttributes(install_),
-              (std::map<std::string, std::string>{{"Game.dll", "new game"},
-                                                  {"Plugins/", ""},
-                                                  {"Plugins/New/", ""},
-                                                  {"Plugins/New/a.dll", "new a"},
-                                                  {"old-ro.dat", "old read-only, not in the update [read-only]"},
-                                                  {"ro.dat", "new ro [read-only]"}}));
+              (std::map<std::string, std::string>{
+                  {"Game.dll", "new game"},
+                  {"Plugins/", ""},
+                  {"Plugins/New/", ""},
+                  {"Plugins/New/a.dll", "new a"},
+                  {"old-ro.dat", "old read-only, not in the update [read-only]"},
+                  {"ro.dat", "new ro [read-only]"}}));
     EXPECT_TRUE(Leftovers().empty());
     EXPECT_FALSE(fs::exists(cabinet_));
     EXPECT_FALSE(fs::exists(extract_));
@@ -66,14 +69,15 @@ TEST_F(ReplaceStep, ReplacesInstalledFilesWhateverTheCaseOfTheirNames) {
     AddPackageFile("plugins/New/b.dll", "new b");
     AddPackageFile("plugins/new/c.dll", "new c");
     AddInstalledFile("Plugins/A.DLL", "old a");
-    WriteManifest(MakeManifest({{"\\plugins\\", "a.dll"}, {"\\plugins\\New\\", "b.dll"},
-                                {"\\PLUGINS\\new\\", "c.dll"}}));
+    WriteManifest(MakeManifest(
+        {{"\\plugins\\", "a.dll"}, {"\\plugins\\New\\", "b.dll"}, {"\\PLUGINS\\new\\", "c.dll"}}));
     ASSERT_EQ(FullRun(), UPDATE_OK);
     // One file under its existing name in the existing folder, as Windows
     // finds it; one new folder for two spellings of it.
-    EXPECT_EQ(Snapshot(install_), (std::map<std::string, std::string>{{"Plugins/A.DLL", "new a"},
-                                                                       {"Plugins/New/b.dll", "new b"},
-                                                                       {"Plugins/New/c.dll", "new c"}}));
+    EXPECT_EQ(Snapshot(install_),
+              (std::map<std::string, std::string>{{"Plugins/A.DLL", "new a"},
+                                                  {"Plugins/New/b.dll", "new b"},
+                                                  {"Plugins/New/c.dll", "new c"}}));
 }
 
 // Anything in a target's way stops the run before a single file changes,
@@ -164,12 +168,13 @@ TEST_F(ReplaceStep, FailedStagingPutsBackExactlyTheOldInstallation) {
     AddInstalledFile("two.dll", "old 2");
     AddInstalledFile("three.dll", "old 3", true);
     const auto before = SnapshotWithAttributes(install_);
-    WriteManifest(MakeManifest({{"\\", "one.dll"}, {"\\Plugins\\", "new.dll"}, {"\\", "two.dll"},
-                                {"\\", "three.dll"}}));
+    WriteManifest(MakeManifest(
+        {{"\\", "one.dll"}, {"\\Plugins\\", "new.dll"}, {"\\", "two.dll"}, {"\\", "three.dll"}}));
 
     EXPECT_EQ(LoadBackUpInstall(), UPDATE_ERROR);
-    EXPECT_EQ(Messages(), std::vector<std::string>{"更新文件失败:文件【" + (package_ / "two.dll").string() +
-                                                   "】覆盖【" + (install_ / "two.dll").string() + "】失败!"});
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"更新文件失败:文件【" + (package_ / "two.dll").string() +
+                                       "】覆盖【" + (install_ / "two.dll").string() + "】失败!"});
     // Byte for byte, read-only staying read-only, the new folder gone.
     EXPECT_EQ(SnapshotWithAttributes(install_), before);
     EXPECT_TRUE(Leftovers().empty());
