@@ -197,8 +197,10 @@ bool Transaction::PlanOne(size_t index, std::vector<std::string>& folderKeys) {
 }
 
 bool Transaction::Begin() {
-    if (!WriteJournal(m_root, m_journal)) return Fail(FailureKind::JournalFailed, 0, errno);
+    // Even a failed write may have left the journal under its name (a failed
+    // folder flush after the rename): the undo then removes it.
     m_begun = true;
+    if (!WriteJournal(m_root, m_journal)) return Fail(FailureKind::JournalFailed, 0, errno);
     return true;
 }
 
@@ -300,10 +302,23 @@ bool Transaction::PlaceNew() {
 }
 
 bool Transaction::Commit() {
-    if (!AppendJournalRecord(m_root, journal::CommitRecord(m_journal.runId)))
-        return Fail(FailureKind::CommitFailed, 0, errno);
-    m_journal.committed = true;
-    return true;
+    if (AppendJournalRecord(m_root, journal::CommitRecord(m_journal.runId))) {
+        m_journal.committed = true;
+        return true;
+    }
+    const int error = errno;
+    // A failed append may still have put the record into the file (a whole
+    // write, then a failed flush). Recovery will act on what the file says,
+    // so this run must too: undoing under a commit record that a later
+    // recovery finishes would mix old and new.
+    std::optional<journal::Journal> onDisk;
+    const JournalState state = ReadJournal(m_root, onDisk);
+    if (state == JournalState::Valid && onDisk->committed) {
+        m_journal.committed = true;
+        return true;
+    }
+    m_commitUncertain = state != JournalState::Valid;
+    return Fail(FailureKind::CommitFailed, 0, error);
 }
 
 void Transaction::Register(const Registrar& registrar) {
@@ -316,6 +331,9 @@ bool Transaction::Finish(bool keepPackage) {
 
 bool Transaction::Undo() {
     if (!m_begun) return true;
+    // Whether the commit record is in the file could not be told: leave all
+    // as it is for the next start's recovery, which reads it again.
+    if (m_commitUncertain) return false;
     return UndoJournal(m_clientDir, m_root, m_journal);
 }
 

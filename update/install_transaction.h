@@ -116,6 +116,7 @@ class Transaction {
     journal::Journal m_journal;
     Failure m_failure;
     bool m_begun = false;
+    bool m_commitUncertain = false;  // the commit failed and the journal could not be read back
 };
 
 enum class RecoveryOutcome { NothingToDo, RolledBack, Finished, Failed };
