@@ -42,20 +42,17 @@ class CreateInputs : public ::testing::Test {
 };
 
 TEST_F(CreateInputs, UnstorableInputsAreWarnedAboutAndTheRestIsPacked) {
-    const bool root = ::geteuid() == 0;
-    if (!root) {
-        WriteFile(m_tmp / "src/secret.txt", "s");
-        ::chmod((m_tmp / "src/secret.txt").c_str(), 0);
-    }
-    const auto r = Run({"create", "-m", "none", "-o", "out.cab", "src", "missing.txt"});
+    WriteFile(m_tmp / "src/secret.txt", "s");
+    ::chmod((m_tmp / "src/secret.txt").c_str(), 0);
+    ::chmod(m_tmp.Path().c_str(), 0777);  // the user writes the cabinet here
+    const auto r = RunCabtool({"create", "-m", "none", "-o", "out.cab", "src", "missing.txt"},
+                              m_tmp.Path(), "", cabtest::OrdinaryUser());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Count(r.err, "odd\\name.txt: a name with a backslash cannot be stored; not stored"),
               1u)
         << r.err;
     EXPECT_EQ(Count(r.err, "missing.txt: No such file or directory; not stored"), 1u) << r.err;
-    if (!root) {
-        EXPECT_EQ(Count(r.err, "secret.txt: Permission denied; not stored"), 1u) << r.err;
-    }
+    EXPECT_EQ(Count(r.err, "secret.txt: Permission denied; not stored"), 1u) << r.err;
     EXPECT_EQ(Count(r.err, "1 empty folder(s) dropped"), 1u) << r.err;
 
     const auto list = Run({"list", "-1", "out.cab"});

@@ -276,13 +276,14 @@ TEST_F(ExtractOutput, ErrorsGiveTheSystemsReasonAndTheMember) {
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     }
     EXPECT_FALSE(Exists(m_tmp / "no"));
-    if (::geteuid() != 0) {  // root reads anything
-        WriteFile(m_tmp / "locked.cab", corrupt);
-        ::chmod((m_tmp / "locked.cab").c_str(), 0);
-        const auto r = Run({"list", "locked.cab"});
-        EXPECT_NE(r.err.find("locked.cab: cannot open: Permission denied"), std::string::npos)
-            << r.err;
-    }
+    WriteFile(m_tmp / "locked.cab", corrupt);
+    ::chmod((m_tmp / "locked.cab").c_str(), 0);
+    ::chmod(m_tmp.Path().c_str(), 0755);  // the folder itself stays open to the user
+    const auto locked =
+        RunCabtool({"list", "locked.cab"}, m_tmp.Path(), "", cabtest::OrdinaryUser());
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_NE(locked.err.find("locked.cab: cannot open: Permission denied"), std::string::npos)
+        << locked.err;
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ struct RunResult {
 };
 
 // stdinPath: a file to read standard input from (empty: /dev/null).
+// runAs: a user id to run as (a test running as root needs an ordinary
+// user to meet a permission problem); -1 keeps ours.
 inline RunResult RunCabtool(const std::vector<std::string>& args, const std::string& workDir,
-                            const std::string& stdinPath = "") {
+                            const std::string& stdinPath = "", int runAs = -1) {
     TempDir capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
     const pid_t pid = ::fork();
@@ -32,6 +34,9 @@ inline RunResult RunCabtool(const std::vector<std::string>& args, const std::str
         if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
             ::dup2(err, 2) < 0 || ::chdir(workDir.c_str()) != 0)
             ::_exit(127);
+        if (runAs >= 0 &&
+            (::setgid(static_cast<gid_t>(runAs)) != 0 || ::setuid(static_cast<uid_t>(runAs)) != 0))
+            ::_exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(CABTOOL_PATH));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -75,6 +80,12 @@ inline RunResult RunOnTerminal(const std::vector<std::string>& args, const std::
     if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
         result.status = WEXITSTATUS(wstatus);
     return result;
+}
+
+// A user that permission bits apply to: ourselves, or "nobody" when the
+// tests run as root.
+inline int OrdinaryUser() {
+    return ::geteuid() == 0 ? 65534 : -1;
 }
 
 }  // namespace cabtest
