@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,46 @@ TEST_F(Cabtool, HostileNamesAreRefusedAndNothingLeavesTheDestination) {
         EXPECT_FALSE(Exists(m_tmp / "outside/evil.txt"));
         EXPECT_FALSE(Exists("/abs.txt"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The manual and the built-in help describe the same options: an option
+// added to a command's table without a word in man/cabtool.1 fails here.
+TEST(CabtoolManual, DescribesEveryCommandAndOption) {
+    cabtest::TempDir dir;
+    const std::string manual = cabtest::ReadFile(CABTOOL_MAN_PAGE);
+    ASSERT_FALSE(manual.empty());
+    auto roff = [](std::string text) {  // "-" is written "\-" in the page
+        std::string escaped;
+        for (char c : text) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        return escaped;
+    };
+    const std::string overview = cabtest::RunCabtool({"--help"}, dir.Path()).out;
+    const size_t commandsAt = overview.find("Commands:\n");
+    ASSERT_NE(commandsAt, std::string::npos);
+    std::istringstream lines(overview.substr(commandsAt + 10));
+    std::string line;
+    int commands = 0;
+    while (std::getline(lines, line) && line.rfind("  ", 0) == 0) {
+        const std::string command = line.substr(2, line.find(' ', 2) - 2);
+        ++commands;
+        EXPECT_NE(manual.find(".B " + command), std::string::npos)
+            << command << " is not in the manual";
+        std::istringstream help(cabtest::RunCabtool({command, "--help"}, dir.Path()).out);
+        std::string optionLine;
+        while (std::getline(help, optionLine)) {
+            const size_t at = optionLine.find("--");
+            if (optionLine.rfind("  -", 0) != 0 || at == std::string::npos) continue;
+            const std::string option =
+                optionLine.substr(at, optionLine.find_first_of("= ", at) - at);
+            EXPECT_NE(manual.find(roff(option)), std::string::npos)
+                << "man/cabtool.1 does not describe " << option << " of " << command;
+        }
+    }
+    EXPECT_GE(commands, 4);
 }
 
 }  // namespace
