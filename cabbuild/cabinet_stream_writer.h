@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,5 +71,22 @@ class CabinetStreamWriter {
     uint64_t m_end = 0;             // offset after the last block
     bool m_started = false;
 };
+
+// Where the cabinets of a streamed set go: open returns a descriptor to
+// write cabinet `index` to (-1 with *error), commit is called once it is
+// complete, with its size.
+struct SetCabinetOutput {
+    std::function<int(unsigned index, const std::string& name, std::string* error)> open;
+    std::function<bool(unsigned index, uint64_t size, std::string* error)> commit;
+};
+
+// Lays out a set of cabinets limited in size as CabinetWriter does (the same
+// bytes), reading the files' data from source as the layout goes. A set's
+// layout depends on the compressed sizes, so the blocks wait in spillFd (an
+// empty temporary file) until every cabinet's tables are known; memory holds
+// the tables, one frame and the compressor's state.
+bool WriteStreamedSet(const SetOptions& options, const std::vector<PlannedFolder>& plan,
+                      const ByteSource& source, int spillFd, const SetCabinetOutput& output,
+                      std::string* error);
 
 }  // namespace cabbuild

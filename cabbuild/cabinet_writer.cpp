@@ -1,19 +1,56 @@
 #include "cabbuild/cabinet_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <fstream>
+
+#include "cabbuild/cabinet_stream_writer.h"
 
 namespace cabbuild {
 
 namespace {
 
 constexpr uint64_t kUnlimited = UINT64_MAX;
+// Cabinets of a streamed set are written in pieces of this size.
+constexpr size_t kWriteChunk = size_t{1} << 20;
+
+bool WriteFully(int fd, const uint8_t* data, size_t size, std::string* error) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = std::strerror(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool ReadFully(int fd, uint64_t offset, uint8_t* data, size_t size, std::string* error) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, data, size, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = n < 0 ? std::strerror(errno) : "the spilled blocks are shorter than written";
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
 
 struct FileInput {
     const std::string* name;
-    const std::vector<uint8_t>* data;
+    uint64_t size;
     uint16_t date, time, attribs;
     uint64_t start;  // offset in the folder's uncompressed data
 };
@@ -27,8 +64,11 @@ struct PlacedFolder {
 
 // Lays folders out over cabinets of at most `max` bytes.
 class SetLayout {
-public:
-    SetLayout(const SetOptions& options, std::string* error) : opt_(options), error_(error) {
+  public:
+    // source: the folders' bytes, read in order. spillFd: where the blocks'
+    // bytes go as they are made (-1: kept in the records).
+    SetLayout(const SetOptions& options, std::string* error, ByteSource source, int spillFd = -1)
+        : opt_(options), error_(error), source_(std::move(source)), spillFd_(spillFd) {
         max_ = options.maxCabinetSize ? options.maxCabinetSize : kUnlimited;
         reserve_ = options.reservePresent || !options.headerReserve.empty() ||
                    options.folderReserveSize || options.dataReserveSize;
@@ -38,13 +78,21 @@ public:
     bool AddFolder(PlacedFolder placed, const CompressorFactory& factory);
     bool Finish(std::vector<CabinetRecord>* out);
 
-private:
+  private:
     std::string CabName(unsigned k) const { return opt_.cabinetName(k); }
-    std::string DiskName(unsigned k) const { return opt_.diskName ? opt_.diskName(k) : std::string(); }
-    uint64_t FolderEntrySize() const { return kFolderEntrySize + (reserve_ ? opt_.folderReserveSize : 0); }
-    uint64_t DataHeaderSize() const { return kDataHeaderSize + (reserve_ ? opt_.dataReserveSize : 0); }
+    std::string DiskName(unsigned k) const {
+        return opt_.diskName ? opt_.diskName(k) : std::string();
+    }
+    uint64_t FolderEntrySize() const {
+        return kFolderEntrySize + (reserve_ ? opt_.folderReserveSize : 0);
+    }
+    uint64_t DataHeaderSize() const {
+        return kDataHeaderSize + (reserve_ ? opt_.dataReserveSize : 0);
+    }
     static uint64_t EntrySize(const FileInput& f) { return kFileEntrySize + f.name->size() + 1; }
-    uint64_t Remaining() const { return max_ == kUnlimited ? kUnlimited : max_ - std::min(max_, used_); }
+    uint64_t Remaining() const {
+        return max_ == kUnlimited ? kUnlimited : max_ - std::min(max_, used_);
+    }
 
     void OpenCabinet();
     void NextCabinet() {
@@ -72,13 +120,25 @@ private:
             used_ += EntrySize(folder.files[i]);
         }
     }
-    void AddBlock(std::vector<uint8_t> data, uint16_t cbUncomp) {
+    bool AddBlock(std::vector<uint8_t> data, uint16_t cbUncomp) {
         DataBlockRecord block;
         block.cbUncomp = cbUncomp;
         used_ += DataHeaderSize() + data.size();
         block.data = std::move(data);
         block.checksum = opt_.checksums;
+        if (spillFd_ >= 0 && !Spill(block)) return false;
         cabs_.back().folders.back().blocks.push_back(std::move(block));
+        return true;
+    }
+    // Settles the block's header fields and moves its bytes to the spill
+    // file; the record keeps the header only.
+    bool Spill(DataBlockRecord& block) {
+        block.cbData = uint16_t(block.data.size());
+        block.reserve.assign(reserve_ ? opt_.dataReserveSize : 0, 0);
+        block.csum = block.checksum ? DataBlockChecksum(block) : 0;
+        if (!WriteFully(spillFd_, block.data.data(), block.data.size(), error_)) return false;
+        std::vector<uint8_t>().swap(block.data);
+        return true;
     }
     bool Fail(const std::string& text) {
         *error_ = text;
@@ -87,6 +147,8 @@ private:
 
     const SetOptions& opt_;
     std::string* error_;
+    ByteSource source_;
+    int spillFd_;
     uint64_t max_;
     bool reserve_;
     unsigned k_ = 0;
@@ -129,7 +191,7 @@ bool SetLayout::AddFolder(PlacedFolder folder, const CompressorFactory& factory)
     size_t n = folder.files.size();
     folder.firstCab.assign(n, -1);
     folder.lastCab.assign(n, -1);
-    uint64_t total = n ? folder.files.back().start + folder.files.back().data->size() : 0;
+    uint64_t total = n ? folder.files.back().start + folder.files.back().size : 0;
     uint64_t frames = (total + kFrameSize - 1) / kFrameSize;
 
     // A new folder needs room for its entry, its files' entries up to the
@@ -161,13 +223,14 @@ bool SetLayout::AddFolder(PlacedFolder folder, const CompressorFactory& factory)
         bool lastFrame = j + 1 == frames;
         while (firstTouch < n) {
             const auto& file = f.files[firstTouch];
-            uint64_t end = file.start + file.data->size();
-            bool before = file.data->empty() ? file.start < fs : end <= fs;
+            uint64_t end = file.start + file.size;
+            bool before = file.size == 0 ? file.start < fs : end <= fs;
             if (!before) break;
             ++firstTouch;
         }
         size_t endTouch = firstTouch;
-        while (endTouch < n && (f.files[endTouch].start < fe || (lastFrame && f.files[endTouch].start == fe)))
+        while (endTouch < n &&
+               (f.files[endTouch].start < fe || (lastFrame && f.files[endTouch].start == fe)))
             ++endTouch;
 
         uint64_t entries = NewEntriesSize(f, firstTouch, endTouch);
@@ -195,26 +258,24 @@ bool SetLayout::AddFolder(PlacedFolder folder, const CompressorFactory& factory)
                 return Fail("the maximum cabinet size is too small for the files' entries");
         }
 
-        frame.clear();
-        for (size_t i = firstTouch; i < endTouch; ++i) {
-            const auto& file = f.files[i];
-            uint64_t from = std::max(fs, file.start), to = std::min(fe, file.start + file.data->size());
-            if (to > from)
-                frame.insert(frame.end(), file.data->begin() + std::ptrdiff_t(from - file.start),
-                             file.data->begin() + std::ptrdiff_t(to - file.start));
-        }
+        // Frames are taken in order, and a folder cut short continues at
+        // the next frame's start, so the data is read straight through.
+        frame.resize(size_t(fe - fs));
+        if (!source_(frame.data(), frame.size(), error_)) return false;
         std::vector<uint8_t> payload = compressor->CompressBlock(frame);
-        if (payload.size() > UINT16_MAX) return Fail("a compressed block is larger than 65535 bytes");
+        if (payload.size() > UINT16_MAX)
+            return Fail("a compressed block is larger than 65535 bytes");
         ListFiles(f, firstTouch, endTouch);
 
         uint16_t uncompressed = uint16_t(fe - fs);
         if (DataHeaderSize() + payload.size() <= Remaining()) {
-            AddBlock(std::move(payload), uncompressed);
+            if (!AddBlock(std::move(payload), uncompressed)) return false;
             continue;
         }
         if (opt_.splitBlocks) {
             size_t firstPart = size_t(Remaining() - DataHeaderSize());
-            AddBlock({payload.begin(), payload.begin() + std::ptrdiff_t(firstPart)}, 0);
+            if (!AddBlock({payload.begin(), payload.begin() + std::ptrdiff_t(firstPart)}, 0))
+                return false;
             payload.erase(payload.begin(), payload.begin() + std::ptrdiff_t(firstPart));
         }
         NextCabinet();
@@ -222,7 +283,7 @@ bool SetLayout::AddFolder(PlacedFolder folder, const CompressorFactory& factory)
         ListFiles(f, firstTouch, endTouch);
         if (DataHeaderSize() + payload.size() > Remaining())
             return Fail("the maximum cabinet size is too small for one data block");
-        AddBlock(std::move(payload), uncompressed);
+        if (!AddBlock(std::move(payload), uncompressed)) return false;
     }
     return true;
 }
@@ -239,7 +300,7 @@ bool SetLayout::Finish(std::vector<CabinetRecord>* out) {
                 if (f.firstCab[i] < 0 || int(k) < f.firstCab[i] || int(k) > f.lastCab[i]) continue;
                 const FileInput& in = f.files[i];
                 FileRecord rec;
-                rec.cbFile = uint32_t(in.data->size());
+                rec.cbFile = uint32_t(in.size);
                 rec.uoffFolderStart = uint32_t(in.start);
                 bool fromPrev = folderContinued || int(k) > f.firstCab[i];
                 bool toNext = int(k) < f.lastCab[i];
@@ -257,7 +318,10 @@ bool SetLayout::Finish(std::vector<CabinetRecord>* out) {
         if (cab.folders.size() > UINT16_MAX || cab.files.size() > UINT16_MAX)
             return Fail("a cabinet would hold more than 65535 folders or files");
         for (const auto& folder : cab.folders)
-            if (folder.blocks.size() > UINT16_MAX) return Fail("a folder would hold more than 65535 blocks in one cabinet");
+            if (folder.blocks.size() > UINT16_MAX)
+                return Fail("a folder would hold more than 65535 blocks in one cabinet");
+        // Spilled blocks are counted and placed when the cabinet is written.
+        if (spillFd_ >= 0) continue;
         FinalizeCabinet(cab);
         // cbCabinet is 32 bits; recount in 64 bits to catch an overflow.
         uint64_t size = cab.coffFiles;
@@ -302,12 +366,40 @@ void CabinetWriter::AddFile(std::string name, std::vector<uint8_t> data, uint16_
 }
 
 bool CabinetWriter::BuildRecords(std::vector<CabinetRecord>* cabinets, std::string* error) {
-    SetLayout layout(options_, error);
+    // The files' bytes one after the other, as the layout asks for them.
+    size_t folderIndex = 0, fileIndex = 0, fileOffset = 0;
+    ByteSource source = [&](uint8_t* dst, size_t n, std::string* sourceError) {
+        while (n > 0) {
+            if (folderIndex == folders_.size()) {
+                *sourceError = "more data asked for than the files hold";
+                return false;
+            }
+            const auto& files = folders_[folderIndex].files;
+            if (fileIndex == files.size()) {
+                ++folderIndex;
+                fileIndex = 0;
+                continue;
+            }
+            const auto& data = files[fileIndex].data;
+            const size_t take = std::min(n, data.size() - fileOffset);
+            std::copy_n(data.begin() + std::ptrdiff_t(fileOffset), take, dst);
+            dst += take;
+            n -= take;
+            fileOffset += take;
+            if (fileOffset == data.size()) {
+                ++fileIndex;
+                fileOffset = 0;
+            }
+        }
+        return true;
+    };
+    SetLayout layout(options_, error, source);
     for (const auto& folder : folders_) {
         PlacedFolder placed;
         uint64_t offset = 0;
         for (const auto& file : folder.files) {
-            placed.files.push_back({&file.name, &file.data, file.date, file.time, file.attribs, offset});
+            placed.files.push_back(
+                {&file.name, file.data.size(), file.date, file.time, file.attribs, offset});
             offset += file.data.size();
         }
         if (offset > UINT32_MAX) {
@@ -335,12 +427,85 @@ bool WriteCabinetFiles(const std::vector<CabinetImage>& images, const std::strin
     for (const auto& image : images) {
         std::string path = directory.empty() ? image.name : directory + "/" + image.name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.bytes.data()), std::streamsize(image.bytes.size()));
+        out.write(reinterpret_cast<const char*>(image.bytes.data()),
+                  std::streamsize(image.bytes.size()));
         out.close();
         if (!out) {
             *error = "cannot write " + path;
             return false;
         }
+    }
+    return true;
+}
+
+bool WriteStreamedSet(const SetOptions& options, const std::vector<PlannedFolder>& plan,
+                      const ByteSource& source, int spillFd, const SetCabinetOutput& output,
+                      std::string* error) {
+    SetOptions opt = options;
+    if (!opt.cabinetName) opt.cabinetName = SetNamer("set");
+    SetLayout layout(opt, error, source, spillFd);
+    for (const auto& folder : plan) {
+        PlacedFolder placed;
+        uint64_t offset = 0;
+        for (const auto& file : folder.files) {
+            placed.files.push_back(
+                {&file.name, file.size, file.date, file.time, file.attribs, offset});
+            offset += file.size;
+        }
+        if (offset > UINT32_MAX) {
+            *error = "a folder would hold more than 4 GB";
+            return false;
+        }
+        if (!layout.AddFolder(std::move(placed), folder.factory)) return false;
+    }
+    std::vector<CabinetRecord> cabinets;
+    if (!layout.Finish(&cabinets)) return false;
+
+    // The blocks lie in the spill file in the order the cabinets store them.
+    uint64_t spillAt = 0;
+    std::vector<uint8_t> bytes;
+    for (unsigned k = 0; k < cabinets.size(); ++k) {
+        CabinetRecord& cab = cabinets[k];
+        std::vector<std::vector<DataBlockRecord>> blocks;
+        for (auto& folder : cab.folders) blocks.push_back(std::move(folder.blocks));
+        for (auto& folder : cab.folders) folder.blocks.clear();
+        FinalizeCabinet(cab);  // with no blocks: the tables
+        uint64_t end = cab.cbCabinet;
+        for (size_t f = 0; f < cab.folders.size(); ++f) {
+            cab.folders[f].coffCabStart = uint32_t(end);
+            cab.folders[f].cCFData = uint16_t(blocks[f].size());
+            for (const auto& block : blocks[f])
+                end += kDataHeaderSize + cab.cbCFData + block.cbData;
+        }
+        if (end > UINT32_MAX) {
+            *error = "a cabinet would be larger than 4 GB";
+            return false;
+        }
+        cab.cbCabinet = uint32_t(end);
+        const int fd = output.open(k, cab.fileName, error);
+        if (fd < 0) return false;
+        bytes = SerializeCabinet(cab);
+        for (const auto& folderBlocks : blocks) {
+            for (const auto& block : folderBlocks) {
+                const uint8_t header[8] = {uint8_t(block.csum),       uint8_t(block.csum >> 8),
+                                           uint8_t(block.csum >> 16), uint8_t(block.csum >> 24),
+                                           uint8_t(block.cbData),     uint8_t(block.cbData >> 8),
+                                           uint8_t(block.cbUncomp),   uint8_t(block.cbUncomp >> 8)};
+                bytes.insert(bytes.end(), header, header + 8);
+                bytes.insert(bytes.end(), block.reserve.begin(), block.reserve.end());
+                const size_t at = bytes.size();
+                bytes.resize(at + block.cbData);
+                if (!ReadFully(spillFd, spillAt, bytes.data() + at, block.cbData, error))
+                    return false;
+                spillAt += block.cbData;
+                if (bytes.size() >= kWriteChunk) {
+                    if (!WriteFully(fd, bytes.data(), bytes.size(), error)) return false;
+                    bytes.clear();
+                }
+            }
+        }
+        if (!WriteFully(fd, bytes.data(), bytes.size(), error)) return false;
+        if (!output.commit(k, end, error)) return false;
     }
     return true;
 }

@@ -30,6 +30,10 @@ namespace cabbuild {
 
 using CompressorFactory = std::function<std::unique_ptr<FolderCompressor>()>;
 
+// Fills dst with the next n bytes of the files' data, in the order the files
+// were added; false with *error when they cannot be had.
+using ByteSource = std::function<bool(uint8_t* dst, size_t n, std::string* error)>;
+
 struct SetOptions {
     // Largest size of one cabinet in bytes; 0 puts everything into one cabinet.
     // A block is split over two cabinets at most, so a limit must leave room
@@ -60,7 +64,7 @@ struct CabinetImage {
 };
 
 class CabinetWriter {
-public:
+  public:
     explicit CabinetWriter(SetOptions options = {});
 
     // Starts a new folder; the files added afterwards go into it. The factory
@@ -73,8 +77,8 @@ public:
 
     // Adds a file to the current folder (a stored folder is started first if
     // there is none). name: the bytes stored, without a NUL.
-    void AddFile(std::string name, std::vector<uint8_t> data, uint16_t date = 0,
-                 uint16_t time = 0, uint16_t attribs = 0x20);
+    void AddFile(std::string name, std::vector<uint8_t> data, uint16_t date = 0, uint16_t time = 0,
+                 uint16_t attribs = 0x20);
 
     // Compresses every folder and lays out the set; false with *error when a
     // limit of the format is exceeded or the maximum size is too small.
@@ -82,7 +86,7 @@ public:
     // BuildRecords, then the bytes of every cabinet.
     bool Build(std::vector<CabinetImage>* images, std::string* error);
 
-private:
+  private:
     struct PendingFile {
         std::string name;
         std::vector<uint8_t> data;

@@ -99,18 +99,25 @@ int main(int argc, char** argv) {
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("peak memory of cabtool create (maximum resident set):\n");
-    auto peak = [&](const char* method, uint64_t mib) {
+    auto peak = [&](const char* method, uint64_t mib, bool set) {
         const std::string input = dir + "/input-" + std::to_string(mib) + ".bin";
         if (!fs::exists(input)) MakeFile(input, mib << 20, 1);
-        const Measured m = Run({tool, "create", "-q", "-m", method, "-o", dir + "/mem.cab", input});
-        std::printf("  %-7s %5llu MiB input: %6.1f MiB peak  (%.1f s)\n", method,
-                    static_cast<unsigned long long>(mib), m.peakMib, m.ms / 1000);
-        fs::remove(dir + "/mem.cab");
+        fs::create_directories(dir + "/mem");
+        std::vector<std::string> args = {
+            tool, "create", "-q", "-m", method, "-o", dir + "/mem/mem.cab", input};
+        if (set) args.insert(args.begin() + 2, {"--max-cabinet-size", std::to_string(64 << 20)});
+        const Measured m = Run(args);
+        std::printf("  %-7s %5llu MiB input%s: %6.1f MiB peak  (%.1f s)\n", method,
+                    static_cast<unsigned long long>(mib), set ? ", set" : "", m.peakMib,
+                    m.ms / 1000);
+        fs::remove_all(dir + "/mem");
     };
     for (const char* method : {"none", "mszip"})
-        for (uint64_t mib : {smallMib, largeMib}) peak(method, mib);
+        for (uint64_t mib : {smallMib, largeMib}) peak(method, mib, false);
+    // A set of 64 MiB cabinets: its blocks wait on disk, not in memory.
+    for (uint64_t mib : {smallMib, largeMib}) peak("none", mib, true);
     // LZX is slow to compress; its 2 MiB window shows at a smaller size.
-    peak("lzx:21", 16);
+    peak("lzx:21", 16, false);
     std::printf(
         "  (target: the same for both sizes within a few MiB, under 64 MiB plus the window)\n");
     fs::remove(dir + "/input-" + std::to_string(largeMib) + ".bin");

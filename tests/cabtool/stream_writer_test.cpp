@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,100 @@ TEST(CabinetStreamWriter, RefusesToFinishBeforeEveryPlannedByteArrived) {
     EXPECT_FALSE(writer.Finish(&size, &error));
     EXPECT_FALSE(error.empty());
     ::fclose(file);
+}
+
+}  // namespace
+
+namespace {
+
+// A set laid out while the data streams in: the same cabinets, byte for
+// byte, as the in-memory writer makes, across split blocks, folders
+// continued over cabinets, reserves and every option of the layout.
+TEST(StreamedSet, WritesTheSameCabinetsAsTheInMemoryWriter) {
+    const std::vector<Folder> folders = {
+        {"none", {{"a", Pattern(50000, 11)}, {"b", ""}, {"c", Pattern(70000, 12)}}},
+        {"mszip", {{"d", Pattern(90000, 13)}}},
+        {"lzx:16", {{"e", Pattern(40000, 14)}, {"f", Pattern(3, 15)}}},
+    };
+    struct Variant {
+        uint32_t maxSize;
+        bool reserve, checksums, splitBlocks;
+    };
+    const Variant variants[] = {
+        {0, false, true, true},       {34000, false, true, true},  {50000, true, true, true},
+        {40000, false, false, false}, {100000, false, true, true},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.maxSize);
+        cabbuild::SetOptions options;
+        options.setID = 99;
+        options.maxCabinetSize = v.maxSize;
+        options.checksums = v.checksums;
+        options.splitBlocks = v.splitBlocks;
+        if (v.reserve) {
+            options.reservePresent = true;
+            options.headerReserve = {1, 2, 3};
+            options.folderReserveSize = 2;
+            options.dataReserveSize = 5;
+        }
+        options.cabinetName = cabbuild::SetNamer("s");
+
+        cabbuild::CabinetWriter memory(options);
+        std::string error;
+        std::vector<cabbuild::PlannedFolder> plan;
+        std::string all;
+        for (const auto& folder : folders) {
+            ASSERT_TRUE(memory.StartFolder(folder.method, &error)) << error;
+            const std::string method = folder.method;
+            plan.push_back({[method] {
+                                std::string ignored;
+                                return cabbuild::MakeCompressor(method, &ignored);
+                            },
+                            {}});
+            for (const auto& [name, bytes] : folder.files) {
+                memory.AddFile(name, std::vector<uint8_t>(bytes.begin(), bytes.end()), 1, 2, 0x20);
+                plan.back().files.push_back({name, uint32_t(bytes.size()), 1, 2, 0x20});
+                all += bytes;
+            }
+        }
+        std::vector<cabbuild::CabinetImage> expected;
+        ASSERT_TRUE(memory.Build(&expected, &error)) << error;
+
+        size_t read = 0;
+        const cabbuild::ByteSource source = [&](uint8_t* dst, size_t n, std::string*) {
+            EXPECT_LE(read + n, all.size());
+            std::memcpy(dst, all.data() + read, n);
+            read += n;
+            return true;
+        };
+        FILE* spill = ::tmpfile();
+        ASSERT_NE(spill, nullptr);
+        std::vector<FILE*> written;
+        std::vector<std::string> names;
+        cabbuild::SetCabinetOutput output;
+        output.open = [&](unsigned index, const std::string& name, std::string*) {
+            EXPECT_EQ(index, written.size());
+            written.push_back(::tmpfile());
+            names.push_back(name);
+            return ::fileno(written.back());
+        };
+        output.commit = [&](unsigned, uint64_t, std::string*) { return true; };
+        ASSERT_TRUE(
+            cabbuild::WriteStreamedSet(options, plan, source, ::fileno(spill), output, &error))
+            << error;
+        EXPECT_EQ(read, all.size());
+        ASSERT_EQ(written.size(), expected.size());
+        for (size_t k = 0; k < written.size(); ++k) {
+            std::vector<uint8_t> bytes(expected[k].bytes.size() + 1);
+            const ssize_t n = ::pread(::fileno(written[k]), bytes.data(), bytes.size(), 0);
+            EXPECT_EQ(n, static_cast<ssize_t>(expected[k].bytes.size())) << k;
+            bytes.resize(n > 0 ? size_t(n) : 0);
+            EXPECT_TRUE(bytes == expected[k].bytes) << k;
+            EXPECT_EQ(names[k], expected[k].name);
+            ::fclose(written[k]);
+        }
+        ::fclose(spill);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,10 @@ const CommandInfo kCreateInfo = {
     "warned about and left out; the rest is packed and the exit status is 1.\n"
     "What a cabinet cannot keep (empty folders, times outside 1980-2107,\n"
     "other permission bits) is warned about. The cabinet is written under a\n"
-    "temporary name and renamed when complete; one cabinet is written as the\n"
-    "files are read, in bounded memory. A terminal shows the progress on\n"
-    "standard error.\n",
+    "temporary name and renamed when complete. Memory stays bounded whatever\n"
+    "the input's size: one cabinet is written as the files are read; a set's\n"
+    "compressed blocks wait in a temporary file beside it until its layout is\n"
+    "known. A terminal shows the progress on standard error.\n",
     "Exit status: 0 success, 1 failure or inputs left out, 64 usage error.",
 };
 
@@ -373,62 +375,149 @@ bool StreamingCreate::PackFile(const InputFile& file, std::string& error) {
     return true;
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes, std::string& error) {
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::strerror(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+// The input files' bytes one after the other, for a layout that pulls
+// them. As in StreamingCreate, the tables already hold each file's size, so
+// a file that changed is cut or padded with zeros (and warned about).
+class InputReader {
+  public:
+    InputReader(const CreateOptions& options, const std::vector<InputFile>& files,
+                ProgressLine& progress)
+        : m_options(options), m_files(files), m_progress(progress) {}
+    ~InputReader() { CloseFile(); }
 
-// A set limited in size: its layout depends on the compressed sizes, so it
-// is built in memory before it is written.
+    bool Read(uint8_t* dst, size_t n, std::string* error) {
+        while (n > 0) {
+            if (m_left == 0) {
+                if (!NextFile()) {
+                    *error = "more data asked for than the files hold";
+                    return false;
+                }
+                continue;
+            }
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(n, m_left));
+            size_t got = want;
+            if (m_fd >= 0) {
+                const ssize_t r = ::read(m_fd, dst, want);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    Warn(Current().path + ": " +
+                         (r < 0 ? std::string(std::strerror(errno)) + "; the rest stored as zeros"
+                                : "file shrank by " + std::to_string(m_left) +
+                                      " bytes; padded with zeros"));
+                    CloseFile();
+                    continue;
+                }
+                got = static_cast<size_t>(r);
+            } else {
+                std::memset(dst, 0, want);
+            }
+            dst += got;
+            n -= got;
+            m_left -= got;
+            m_done += got;
+            m_progress.Update(m_index, m_done);
+        }
+        return true;
+    }
+    unsigned Problems() const { return m_problems; }
+
+  private:
+    const InputFile& Current() const { return m_files[m_index - 1]; }
+    void Warn(const std::string& what) {
+        m_progress.Clear();
+        std::fprintf(stderr, "cabtool: create: %s\n", what.c_str());
+        ++m_problems;
+    }
+    void CloseFile() {
+        if (m_fd < 0) return;
+        char probe;
+        if (m_left == 0 && ::read(m_fd, &probe, 1) == 1)
+            Warn(Current().path + ": file grew while being read; stored as it was first seen");
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    bool NextFile() {
+        CloseFile();
+        if (m_index == m_files.size()) return false;
+        const InputFile& file = m_files[m_index++];
+        if (m_options.verbose) {
+            m_progress.Clear();
+            std::printf("%s\n", file.storedName.c_str());
+        }
+        m_left = file.size;
+        if (m_left == 0) return true;
+        m_fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (m_fd < 0) Warn(file.path + ": " + std::strerror(errno) + "; stored as zeros");
+        return true;
+    }
+
+    const CreateOptions& m_options;
+    const std::vector<InputFile>& m_files;
+    ProgressLine& m_progress;
+    size_t m_index = 0;  // files started
+    int m_fd = -1;
+    uint64_t m_left = 0, m_done = 0;
+    unsigned m_problems = 0;
+};
+
+// A set limited in size. Its layout depends on the compressed sizes, so the
+// compressed blocks wait in a temporary file beside the output until every
+// cabinet's tables are known; each cabinet is then written under a
+// temporary name and renamed when complete.
 int CreateSet(const CreateOptions& options, const OutputNames& names,
               const std::vector<InputFile>& files, unsigned& problems) {
     cabbuild::SetOptions setOptions;
     setOptions.maxCabinetSize = options.maxCabinetSize;
     setOptions.setID = SetIdFor(files);
     setOptions.cabinetName = [names](unsigned index) { return names.Name(index); };
-    cabbuild::CabinetWriter writer(setOptions);
 
-    std::string error;
-    uint64_t folderBytes = 0;
-    bool folderOpen = false;
+    std::vector<cabbuild::PlannedFolder> plan;
+    uint64_t folderBytes = 0, total = 0;
     for (const InputFile& file : files) {
-        if (!folderOpen || folderBytes + file.size > kFolderLimit) {
-            if (!writer.StartFolder(options.method, &error)) return Failure(error);
-            folderOpen = true;
+        if (plan.empty() || folderBytes + file.size > kFolderLimit) {
+            plan.push_back({FactoryFor(options.method), {}});
             folderBytes = 0;
         }
-        std::vector<uint8_t> data(static_cast<size_t>(file.size));
-        std::ifstream in(file.path, std::ios::binary);
-        in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        if (!in || in.gcount() != static_cast<std::streamsize>(data.size())) {
-            std::fprintf(stderr, "cabtool: create: %s: %s; stored as zeros\n", file.path.c_str(),
-                         std::strerror(errno ? errno : EIO));
-            std::fill(data.begin(), data.end(), uint8_t{0});
-            ++problems;
-        }
-        folderBytes += data.size();
-        if (options.verbose) std::printf("%s\n", file.storedName.c_str());
-        writer.AddFile(file.storedName, std::move(data), file.date, file.time, file.attribs);
+        plan.back().files.push_back({file.storedName, static_cast<uint32_t>(file.size), file.date,
+                                     file.time, file.attribs});
+        folderBytes += file.size;
+        total += file.size;
     }
-    std::vector<cabbuild::CabinetImage> images;
-    if (!writer.Build(&images, &error)) return Failure(error);
-    // Each cabinet under a temporary name until it is complete.
-    for (const auto& image : images) {
-        const std::string path =
-            names.directory.empty() ? image.name : names.directory + "/" + image.name;
-        TemporaryOutput out;
-        if (!out.Open(path, error)) return Failure(error);
-        if (!WriteAll(out.Fd(), image.bytes, error)) return Failure(path + ": " + error);
-        if (!out.Commit(error)) return Failure(error);
-        if (!options.quiet) std::printf("%s: %zu bytes\n", path.c_str(), image.bytes.size());
+
+    ProgressLine progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, "creating");
+    progress.SetTotals(files.size(), total);
+    InputReader reader(options, files, progress);
+    std::string error;
+    TemporaryOutput spill;
+    if (!spill.Open(names.Path(0), error)) return Failure(error);
+    std::unique_ptr<TemporaryOutput> current;
+    cabbuild::SetCabinetOutput output;
+    output.open = [&](unsigned index, const std::string&, std::string* openError) {
+        current = std::make_unique<TemporaryOutput>();
+        return current->Open(names.Path(index), *openError) ? current->Fd() : -1;
+    };
+    std::vector<std::string> committed;
+    output.commit = [&](unsigned index, uint64_t size, std::string* commitError) {
+        if (!current->Commit(*commitError)) return false;
+        committed.push_back(names.Path(index));
+        progress.Clear();
+        if (!options.quiet)
+            std::printf("%s: %llu bytes\n", names.Path(index).c_str(),
+                        static_cast<unsigned long long>(size));
+        return true;
+    };
+    const bool written = cabbuild::WriteStreamedSet(
+        setOptions, plan,
+        [&reader](uint8_t* dst, size_t n, std::string* readError) {
+            return reader.Read(dst, n, readError);
+        },
+        spill.Fd(), output, &error);
+    progress.Clear();
+    problems += reader.Problems();
+    if (!written) {
+        // The first cabinets of a set that cannot be finished are no use.
+        for (const std::string& path : committed) ::unlink(path.c_str());
+        return Failure(names.Path(0) + ": " + error);
     }
     return kExitOk;
 }
