@@ -197,10 +197,11 @@ bool Transaction::PlanOne(size_t index, std::vector<std::string>& folderKeys) {
 }
 
 bool Transaction::Begin() {
-    // Even a failed write may have left the journal under its name (a failed
-    // folder flush after the rename): the undo then removes it.
-    m_begun = true;
-    if (!WriteJournal(m_root, m_journal)) return Fail(FailureKind::JournalFailed, 0, errno);
+    // A journal that took its name is this run's even when the final flush
+    // failed: the undo then removes it. One that didn't (another run's is
+    // there) must never be touched by this run.
+    const bool written = WriteJournal(m_root, m_journal, &m_begun);
+    if (!written) return Fail(FailureKind::JournalFailed, 0, errno);
     return true;
 }
 

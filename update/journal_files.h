@@ -15,7 +15,9 @@ namespace install {
 
 // Written under a temporary name, flushed, renamed to its own name (which
 // must be free) and the client folder flushed.
-bool WriteJournal(const platform::Folder& root, const journal::Journal& journal);
+// *named tells whether the journal took its name (then it is this run's, even
+// when the final flush failed).
+bool WriteJournal(const platform::Folder& root, const journal::Journal& journal, bool* named);
 // Appends one record and flushes the journal.
 bool AppendJournalRecord(const platform::Folder& root, const std::string& record);
 

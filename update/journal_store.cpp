@@ -25,14 +25,15 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-bool WriteJournal(const platform::Folder& root, const journal::Journal& journal) {
+bool WriteJournal(const platform::Folder& root, const journal::Journal& journal, bool* named) {
+    *named = false;
     const std::string temp = journal::kJournalTempPrefix + journal.runId;
     const int fd = root.CreateNewFile(temp);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, journal::Serialize(journal)) && platform::FlushFile(fd);
     const int error = errno;
     ok = platform::CloseHandle(fd) && ok;
-    if (ok) ok = root.MoveTo(temp, root, journal::kJournalName);
+    if (ok) ok = *named = root.MoveTo(temp, root, journal::kJournalName);
     if (!ok) {
         const int saved = errno != 0 ? errno : error;
         root.RemoveFile(temp);
