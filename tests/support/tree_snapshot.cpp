@@ -32,6 +32,21 @@ uint32_t AttributeWord(const std::string& path, const struct stat& st) {
     return word == 0 ? 0x80 : word;
 }
 
+// The inverse of AttributeWord: the attribute record only when the word
+// differs from what a file or folder without one reads.
+bool SetAttributeWord(const std::string& path, uint32_t word, mode_t writableMode) {
+    const uint32_t stored = word & 0x26;  // hidden, system, archive
+    const uint32_t implied = (word & 0x10) != 0 ? 0 : 0x20;
+    bool ok = true;
+    if (stored != implied) {
+        const unsigned char record[4] = {static_cast<unsigned char>(stored), 0, 0, 0};
+        ok = ::lsetxattr(path.c_str(), "user.morrowgate.attributes", record, sizeof record, 0) == 0;
+    }
+    const mode_t mode =
+        (word & 0x01) != 0 ? (writableMode & ~static_cast<mode_t>(0222)) : writableMode;
+    return ::chmod(path.c_str(), mode) == 0 && ok;
+}
+
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -162,6 +177,33 @@ std::string DescribeDifferences(const Tree& expected, const Tree& actual, size_t
     if (total > lines.size())
         text += "... and " + std::to_string(total - lines.size()) + " more differences\n";
     return text;
+}
+
+bool WriteTree(const std::string& root, const Tree& tree) {
+    bool ok = true;
+    std::vector<std::pair<std::string, uint32_t>> folders;
+    // The map's order puts every folder before what is inside it.
+    for (const auto& [rel, node] : tree) {
+        const std::string path = root + "/" + rel;
+        if (node.kind == NodeKind::kFolder) {
+            ok = ::mkdir(path.c_str(), 0755) == 0 && ok;
+            folders.emplace_back(path, node.attributes);
+        } else if (node.kind == NodeKind::kLink) {
+            ok = ::symlink(node.linkTarget.c_str(), path.c_str()) == 0 && ok;
+        } else if (node.kind == NodeKind::kFile) {
+            {
+                std::ofstream out(path, std::ios::binary);
+                out << node.bytes;
+                ok = out.good() && ok;
+            }
+            ok = SetAttributeWord(path, node.attributes, 0644) && ok;
+        }
+    }
+    // Folders last, deepest first: a read-only folder takes no new entries.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        ok = SetAttributeWord(it->first, it->second, 0755) && ok;
+    }
+    return ok;
 }
 
 std::string DescribeTree(const Tree& tree) {

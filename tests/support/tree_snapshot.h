@@ -33,6 +33,12 @@ Tree SnapshotTree(const std::string& root, const std::vector<std::string>& skip 
 // differences (missing, extra, changed entries), at most maxLines of them.
 std::string DescribeDifferences(const Tree& expected, const Tree& actual, size_t maxLines = 8);
 
+// Creates every entry of tree below root (which must exist; nothing there is
+// removed first): folders, files with their bytes and attribute word (a
+// read-only word gives mode 0444, else 0644; folders 0755), links. False when
+// anything could not be made.
+bool WriteTree(const std::string& root, const Tree& tree);
+
 // One line per entry, for messages.
 std::string DescribeTree(const Tree& tree);
 
