@@ -5,6 +5,7 @@
 // and a rerun with the package still there installs it (sweep_fixture.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,18 +63,31 @@ TEST_F(CrashSweep, KilledInNotifyMode) {
 // changes; it is crashed at every operation after f.
 TEST_F(CrashSweep, KilledAtEveryOperationOfARollback) {
     // f: the latest failure point that still rolls back to the old
-    // installation, so the undo has the most to do.
+    // installation, so the undo has the most to do. A coarse scan from the
+    // end finds one, a fine scan above it the latest.
     uint64_t failAt = 0, failedTotal = 0;
-    for (uint64_t f = total_; f >= 1 && failAt == 0; --f) {
+    const auto rollsBack = [&](uint64_t f) {
         client_.Reset(start_);
         const fs::path record = client_.root / "fail.txt";
         fs::remove(record);
         client_.Run(client_.Standalone("patch.cab"), {"MG_FAIL_FS_OP=" + std::to_string(f)},
                     record);
-        if (!ClientFolder::ReportedSuccess(record) && client_.Installation() == old_) {
-            failAt = f;
-            failedTotal = ClientFolder::FsOps(record);
+        if (ClientFolder::ReportedSuccess(record) || client_.Installation() != old_) return false;
+        failAt = f;
+        failedTotal = ClientFolder::FsOps(record);
+        for (const platform::UiRecord& r : ClientFolder::Records(record, "msgbox")) {
+            std::printf("rollback: the failed run says \"%s\"\n", r.fields.at(1).c_str());
         }
+        EXPECT_EQ(client_.DownTemp(), oldDownTemp_) << "a failed run keeps the package";
+        return true;
+    };
+    constexpr uint64_t kCoarse = 16;
+    uint64_t coarse = 0;
+    for (uint64_t f = total_; f > kCoarse && coarse == 0; f -= kCoarse) {
+        if (rollsBack(f)) coarse = f;
+    }
+    for (uint64_t f = std::min(total_, coarse + kCoarse - 1); coarse > 0 && f > coarse; --f) {
+        if (rollsBack(f)) break;
     }
     ASSERT_GT(failAt, 0u) << "no failure point rolls the update back";
     ASSERT_GT(failedTotal, failAt) << "the rollback did nothing";

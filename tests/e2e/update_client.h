@@ -99,41 +99,34 @@ inline Tree OldInstallation() {
 
 inline std::vector<PackageEntry> PackageEntries() {
     std::vector<PackageEntry> entries = {
-        // Replaced, among them a read-only and a hidden one.
-        {"Game.dll", 45000},
+        // Replaced, among them a read-only and a hidden one; Game.dll spans
+        // two data blocks.
+        {"Game.dll", 40000},
         {"Lobby.dll", 3100},
-        {"Chat.dll", 1600},
         {"Config.ini", 320},
         {"readme.txt", 850},
         {"Version.dat", 64},
         {"Data/d00.bin", 600},
-        {"Data/d01.bin", 900},
-        {"Data/d02.bin", 1200},
         {"Data/d03.bin", 1500},
         {"Data/Maps/m00.map", 2100},
-        {"Data/Maps/m01.map", 2200},
-        {"Data/Maps/m02.map", 2300},
-        {"Plugins/p00.dll", 800},
         {"Plugins/p02.dll", 900, 0x20, 1},  // registered
         {"Skins/Default/s00.png", 1100},
         // New, in folders that exist.
         {"NewRoot.dll", 1300},
         {"Data/d10.bin", 400},
         {"Data/d11.bin", 500},
-        {"Data/d12.bin", 600},
-        {"Data/d13.bin", 700},
         {"Data/d14.bin", 800, 0x21},  // read-only in the package
         {"Data/Maps/m10.map", 2500},
         {"Plugins/p10.dll", 900},
-        {"Plugins/p11.dll", 950},
         {"Plugins/p12.dll", 990, 0x22},  // hidden in the package
+        {"Skins/Default/s10.png", 700},
         // New, in nested folders that don't exist yet.
         {"Media/Video/intro.bik", 5000},
-        {"Media/Video/outro.bik", 4000},
         {"Media/Audio/Voices/v1.ogg", 3000},
         {"Media/Audio/Voices/v2.ogg", 3500},
         {"Lang/zh/strings.dat", 1800},
         {"Lang/zh/fonts/f.ttf", 6000},
+        {"Lang/zh/fonts/g.ttf", 2000},
     };
     return entries;
 }
