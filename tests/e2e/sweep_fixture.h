@@ -25,11 +25,13 @@ namespace updateclient {
 using testsupport::DescribeDifferences;
 
 #ifndef MG_SWEEP_STRIDE
-#define MG_SWEEP_STRIDE 1
+#define MG_SWEEP_STRIDE 5
 #endif
 
-// Every point in the normal build; the sanitizer build, many times slower,
-// takes every k-th (the environment's MG_SWEEP_STRIDE overrides either).
+// Each of these sweeps starts the real program three times per point; to
+// keep a CI run short the normal build takes every 5th point and the
+// sanitizer build every 25th. MG_SWEEP_STRIDE=1 in the environment tries
+// every point (the in-process sweeps of tests/update do so always).
 inline uint64_t SweepStride() {
     const char* value = std::getenv("MG_SWEEP_STRIDE");
     if (value != nullptr && std::atoi(value) > 0) return static_cast<uint64_t>(std::atoi(value));
