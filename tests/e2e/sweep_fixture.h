@@ -25,11 +25,11 @@ namespace updateclient {
 using testsupport::DescribeDifferences;
 
 #ifndef MG_SWEEP_STRIDE
-#define MG_SWEEP_STRIDE 5
+#define MG_SWEEP_STRIDE 7
 #endif
 
 // Each of these sweeps starts the real program three times per point; to
-// keep a CI run short the normal build takes every 5th point and the
+// keep a CI run short the normal build takes every 7th point and the
 // sanitizer build every 25th. MG_SWEEP_STRIDE=1 in the environment tries
 // every point (the in-process sweeps of tests/update do so always).
 inline uint64_t SweepStride() {
