@@ -7,7 +7,7 @@ namespace cabbuild {
 namespace {
 
 class StoredCompressor final : public FolderCompressor {
-public:
+  public:
     uint16_t TypeWord() const override { return 0; }
     std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) override {
         return {frame.begin(), frame.end()};
@@ -21,6 +21,11 @@ bool ParseParameter(const std::string& text, int lo, int hi, int* value) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> FolderCompressor::CompressFrameAfter(std::span<const uint8_t>,
+                                                          std::span<const uint8_t> frame) {
+    return CompressBlock(frame);
+}
 
 std::unique_ptr<FolderCompressor> MakeStoredCompressor() {
     return std::make_unique<StoredCompressor>();
@@ -38,9 +43,23 @@ std::unique_ptr<FolderCompressor> MakeCompressor(const std::string& method, std:
     static const Method methods[] = {
         {"mszip", 0, 9, 6, MakeMszipCompressor},
         {"lzx", 15, 21, 21, MakeLzxCompressor},
-        {"quantum", 10, 21, 21, MakeQuantumCompressor},
     };
     if (name == "none" && colon == std::string::npos) return MakeStoredCompressor();
+    if (name == "quantum") {
+        // quantum[:BITS[:LEVEL]]: the level picks the parse (speed against size).
+        const auto second = colon == std::string::npos ? colon : method.find(':', colon + 1);
+        int bits = 21, level = kQuantumDefaultLevel;
+        const std::string bitsText = param.substr(0, param.find(':'));
+        if (colon != std::string::npos &&
+            (!ParseParameter(bitsText, 10, 21, &bits) ||
+             (second != std::string::npos &&
+              !ParseParameter(method.substr(second + 1), 1, kQuantumLevels, &level)))) {
+            *error = "bad parameter for quantum: '" + param + "' (allowed 10..21, then :1.." +
+                     std::to_string(kQuantumLevels) + ")";
+            return nullptr;
+        }
+        return MakeQuantumCompressor(bits, level);
+    }
     for (const auto& m : methods) {
         if (name != m.name) continue;
         int value = m.def;
@@ -53,7 +72,9 @@ std::unique_ptr<FolderCompressor> MakeCompressor(const std::string& method, std:
         if (!compressor) *error = "compression method " + name + " is not available";
         return compressor;
     }
-    *error = "unknown compression method '" + method + "' (none, mszip[:0..9], lzx[:15..21], quantum[:10..21])";
+    *error = "unknown compression method '" + method +
+             "' (none, mszip[:0..9], lzx[:15..21], quantum[:10..21[:1.." +
+             std::to_string(kQuantumLevels) + "]])";
     return nullptr;
 }
 

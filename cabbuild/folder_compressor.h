@@ -17,23 +17,44 @@ namespace cabbuild {
 inline constexpr uint32_t kFrameSize = 32768;
 
 class FolderCompressor {
-public:
+  public:
     virtual ~FolderCompressor() = default;
     // The folder's compression type word (method bits and window parameter).
     virtual uint16_t TypeWord() const = 0;
     // The payload of the data block for the next frame (at most kFrameSize bytes).
     virtual std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) = 0;
+
+    // True for a method whose block depends on nothing but its frame and the
+    // frame before it: then frames of one folder can be compressed out of
+    // order, by one compressor per thread, with CompressFrameAfter.
+    virtual bool FramesApart() const { return false; }
+    // The block for `frame` when `previous` preceded it in the folder (empty
+    // for the folder's first frame). Only for FramesApart compressors; it
+    // leaves the state CompressBlock carries alone.
+    virtual std::vector<uint8_t> CompressFrameAfter(std::span<const uint8_t> previous,
+                                                    std::span<const uint8_t> frame);
 };
+
+// Quantum levels: 1 is the fastest, kQuantumLevels the smallest output.
+inline constexpr int kQuantumLevels = 5;
+inline constexpr int kQuantumDefaultLevel = 3;
 
 // Each method's compressor; each lives in its own file.
 std::unique_ptr<FolderCompressor> MakeStoredCompressor();
-std::unique_ptr<FolderCompressor> MakeMszipCompressor(int level);       // zlib level 0..9
-std::unique_ptr<FolderCompressor> MakeLzxCompressor(int windowBits);    // 15..21
-std::unique_ptr<FolderCompressor> MakeQuantumCompressor(int windowBits);// 10..21
+// MSZIP at deflate level 1..9 (0 stores): the frame compressor that measured
+// best; the two below are the candidates.
+std::unique_ptr<FolderCompressor> MakeMszipCompressor(int level);
+// zlib, with the previous frame as the preset dictionary.
+std::unique_ptr<FolderCompressor> MakeMszipZlibCompressor(int level);
+// libdeflate, every frame on its own.
+std::unique_ptr<FolderCompressor> MakeMszipLibdeflateCompressor(int level);
+std::unique_ptr<FolderCompressor> MakeLzxCompressor(int windowBits);  // 15..21
+std::unique_ptr<FolderCompressor> MakeQuantumCompressor(int windowBits,
+                                                        int level = kQuantumDefaultLevel);
 
-// Parses "none", "mszip[:LEVEL]", "lzx[:15..21]" or "quantum[:10..21]" and
-// returns a fresh compressor; nullptr with *error set for a bad method text or
-// a method not built yet.
+// Parses "none", "mszip[:LEVEL]", "lzx[:15..21]" or "quantum[:10..21[:LEVEL]]"
+// and returns a fresh compressor; nullptr with *error set for a bad method
+// text or a method not built yet.
 std::unique_ptr<FolderCompressor> MakeCompressor(const std::string& method, std::string* error);
 
 }  // namespace cabbuild

@@ -1,8 +1,11 @@
-// The Quantum folder compressor. Each frame is parsed in stretches: for a
-// stretch, the cheapest sequence of literals and matches is found by dynamic
-// programming over positions, priced against a snapshot of the adaptive
-// models; those items are coded (which moves the models on) and the next
-// stretch is priced afresh.
+// The Quantum folder compressor. The arithmetic coder's models adapt as items
+// are coded, so every parse prices items against a snapshot of the models
+// taken for a stretch of input and takes a fresh one for the next stretch.
+//
+// Levels trade speed for size (see kLevels): the lower ones parse lazily (a
+// match is taken unless the next position offers a better one); the higher
+// ones find the cheapest sequence of literals and matches for the stretch
+// by dynamic programming over positions, with deeper match searches.
 #include <algorithm>
 
 #include "cabbuild/folder_compressor.h"
@@ -19,16 +22,31 @@ using quantum_enc::MatchCandidate;
 using quantum_enc::MatchFinder;
 using quantum_enc::Prices;
 
-constexpr int kMaxChain = 128;
-// A match at least this long is taken without weighing the positions it covers.
-constexpr uint32_t kNiceLength = 160;
+struct Level {
+    bool optimal;         // dynamic programming, or lazy matching
+    int maxChain;         // window-wide chain positions walked per search
+    int shortDepth;       // chain positions walked for length-3 matches
+    uint32_t niceLength;  // a match this long is taken without weighing the bytes it covers
+    int bucketWays;       // > 0: search that many latest positions instead of the chain
+};
+
+// Indexed by level - 1.
+constexpr Level kLevels[] = {
+    {false, 0, 2, 16, 8}, {false, 0, 4, 32, 16},  {true, 0, 4, 32, 16},
+    {true, 32, 8, 64, 0}, {true, 128, 8, 160, 0},
+};
+static_assert(std::size(kLevels) == kQuantumLevels);
+
 constexpr uint32_t kStretch = 2048;
 
 class QuantumCompressor final : public FolderCompressor {
   public:
-    explicit QuantumCompressor(int windowBits)
-        : encoder_(windowBits), finder_(windowBits, kMaxChain) {
+    QuantumCompressor(int windowBits, const Level& level)
+        : level_(level),
+          encoder_(windowBits),
+          finder_(windowBits, level.maxChain, 0xFFFFFF00u, level.shortDepth, level.bucketWays) {
         nodes_.resize(kStretch + quantum::kMaxMatch + 1);
+        literalSum_.resize(kStretch + 2 * quantum::kMaxMatch + 2);
     }
 
     uint16_t TypeWord() const override {
@@ -39,7 +57,8 @@ class QuantumCompressor final : public FolderCompressor {
         const uint64_t start = finder_.End();
         finder_.Append(frame);
         const uint64_t end = finder_.End();
-        for (uint64_t pos = start; pos < end;) pos = ParseStretch(pos, end);
+        for (uint64_t pos = start; pos < end;)
+            pos = level_.optimal ? ParseStretch(pos, end) : LazyStretch(pos, end);
         return encoder_.FinishBlock();
     }
 
@@ -50,6 +69,72 @@ class QuantumCompressor final : public FolderCompressor {
         uint32_t offset;
     };
 
+    // Price of the cheapest way to code the longest usable length of c.
+    uint32_t MatchPrice(const MatchCandidate& c) const {
+        return prices_.Match(c.length, prices_.MatchOffset(c.offset));
+    }
+
+    // What the best candidate at `at` saves against coding its bytes as
+    // literals (0 when nothing saves), and that candidate.
+    int64_t BestGain(uint64_t at, uint64_t from, uint64_t end, MatchCandidate* best) {
+        finder_.InsertUpTo(at);
+        const auto maxLength = uint32_t(std::min<uint64_t>(end - at, quantum::kMaxMatch));
+        finder_.Find(at, maxLength, candidates_);
+        int64_t bestGain = 0;
+        const auto k = uint32_t(at - from);
+        for (const MatchCandidate& c : candidates_) {
+            const uint32_t price = MatchPrice(c);
+            if (price >= Prices::kInvalid) continue;
+            const int64_t gain = int64_t(literalSum_[k + c.length] - literalSum_[k]) - price;
+            if (gain > bestGain) {
+                bestGain = gain;
+                *best = c;
+            }
+        }
+        return bestGain;
+    }
+
+    // Codes [pos, pos + kStretch) (a final match may run further) by lazy
+    // matching; returns where the next stretch starts.
+    uint64_t LazyStretch(uint64_t pos, uint64_t end) {
+        prices_.Snapshot(encoder_.Models());
+        const auto span = uint32_t(std::min<uint64_t>(kStretch, end - pos));
+        // Literal prices of every byte a match from this stretch can cover.
+        const auto reach = uint32_t(std::min<uint64_t>(span + 2 * quantum::kMaxMatch, end - pos));
+        literalSum_[0] = 0;
+        for (uint32_t k = 0; k < reach; ++k)
+            literalSum_[k + 1] = literalSum_[k] + prices_.Literal(finder_.At(pos + k));
+
+        const uint64_t stop = pos + span;
+        uint64_t at = pos;
+        MatchCandidate here{}, next{};
+        int64_t gain = BestGain(at, pos, end, &here);
+        while (at < stop) {
+            if (gain <= 0) {
+                encoder_.Literal(finder_.At(at));
+                ++at;
+                if (at < stop) gain = BestGain(at, pos, end, &here);
+                continue;
+            }
+            // A match that the next position beats by more than the
+            // literal it costs waits: code the literal and weigh again.
+            if (here.length < level_.niceLength && at + 1 < stop) {
+                const int64_t nextGain = BestGain(at + 1, pos, end, &next);
+                if (nextGain > gain) {
+                    encoder_.Literal(finder_.At(at));
+                    ++at;
+                    here = next;
+                    gain = nextGain;
+                    continue;
+                }
+            }
+            encoder_.Match(here.length, here.offset);
+            at += here.length;
+            if (at < stop) gain = BestGain(at, pos, end, &here);
+        }
+        return at;
+    }
+
     // Finds and codes the cheapest items for [pos, pos + kStretch) (a final
     // match may run further); returns where the next stretch starts.
     uint64_t ParseStretch(uint64_t pos, uint64_t end) {
@@ -58,26 +143,24 @@ class QuantumCompressor final : public FolderCompressor {
         const uint32_t limit = span + quantum::kMaxMatch;
         for (uint32_t k = 0; k <= limit; ++k) nodes_[k].cost = UINT32_MAX;
         nodes_[0] = {0, 0, 0};
-        uint32_t stop = span;  // the stretch ends at the first node at or after span
+        // Positions early in a long repeat are reached from its start (every
+        // length of it is weighed) and skip their own search, which would
+        // mostly find the same repeat again; a search further in can still
+        // find a longer repeat that starts there.
+        uint32_t searchFrom = 0;
         for (uint32_t k = 0; k < span; ++k) {
             if (nodes_[k].cost == UINT32_MAX) continue;
             const uint64_t at = pos + k;
             const uint32_t base = nodes_[k].cost;
             Relax(k + 1, base + prices_.Literal(finder_.At(at)), 1, 0);
+            if (k < searchFrom) continue;
 
             finder_.InsertUpTo(at);
             const auto maxLength = uint32_t(std::min<uint64_t>(end - at, quantum::kMaxMatch));
             finder_.Find(at, maxLength, candidates_);
             if (candidates_.empty()) continue;
             const MatchCandidate& longest = candidates_.back();
-            if (longest.length >= kNiceLength) {
-                // Long repeats: take the match and end the stretch after it.
-                const auto o = prices_.MatchOffset(longest.offset);
-                Relax(k + longest.length, base + prices_.Match(longest.length, o), longest.length,
-                      longest.offset);
-                stop = k + longest.length;
-                break;
-            }
+            if (longest.length >= level_.niceLength) searchFrom = k + longest.length / 4;
             uint32_t from = 3;
             for (const MatchCandidate& c : candidates_) {
                 const auto o = prices_.MatchOffset(c.offset);
@@ -88,12 +171,10 @@ class QuantumCompressor final : public FolderCompressor {
                 from = c.length + 1;
             }
         }
-        // Some path always reaches `stop` (literals at least, or the long match).
-        if (stop == span) {
-            // The cheapest end at or past the stretch's end would favour
-            // shorter coverage; take the stretch's end itself.
-            while (nodes_[stop].cost == UINT32_MAX) ++stop;
-        }
+        // The cheapest end at or past the stretch's end would favour shorter
+        // coverage; take the first reachable one (literals always reach span).
+        uint32_t stop = span;
+        while (nodes_[stop].cost == UINT32_MAX) ++stop;
         path_.clear();
         for (uint32_t k = stop; k > 0; k -= nodes_[k].length) path_.push_back(k);
         uint64_t at = pos;
@@ -112,20 +193,23 @@ class QuantumCompressor final : public FolderCompressor {
         if (cost < nodes_[k].cost) nodes_[k] = {cost, length, offset};
     }
 
+    Level level_;
     ItemEncoder encoder_;
     MatchFinder finder_;
     Prices prices_;
     std::vector<Node> nodes_;
+    std::vector<uint64_t> literalSum_;
     std::vector<MatchCandidate> candidates_;
     std::vector<uint32_t> path_;
 };
 
 }  // namespace
 
-std::unique_ptr<FolderCompressor> MakeQuantumCompressor(int windowBits) {
-    if (windowBits < quantum::kMinWindowBits || windowBits > quantum::kMaxWindowBits)
+std::unique_ptr<FolderCompressor> MakeQuantumCompressor(int windowBits, int level) {
+    if (windowBits < quantum::kMinWindowBits || windowBits > quantum::kMaxWindowBits || level < 1 ||
+        level > kQuantumLevels)
         return nullptr;
-    return std::make_unique<QuantumCompressor>(windowBits);
+    return std::make_unique<QuantumCompressor>(windowBits, kLevels[level - 1]);
 }
 
 }  // namespace cabbuild

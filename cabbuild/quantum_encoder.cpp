@@ -1,5 +1,7 @@
 #include "cabbuild/quantum_encoder.h"
 
+#include <bit>
+
 namespace cabbuild::quantum_enc {
 
 using quantum::kTables;
@@ -8,9 +10,19 @@ using quantum::Model;
 namespace {
 
 int IndexOf(const Model& m, unsigned symbol) {
+#if defined(__SSE2__)
+    // Eight entries a step: a literal model has 64 and is searched per byte.
+    const __m128i want = _mm_set1_epi16(int16_t(symbol));
+    for (int k = 0;; k += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.symbol + k));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, want));
+        if (mask != 0) return k + std::countr_zero(unsigned(mask)) / 2;
+    }
+#else
     int i = 0;
     while (m.symbol[i] != symbol) ++i;
     return i;
+#endif
 }
 
 template <size_t N>
@@ -28,8 +40,12 @@ unsigned SlotOf(const std::array<uint32_t, N>& base, uint32_t value) {
 
 }  // namespace
 
+// Slots 0 to 3 are the values themselves; from there each power of two
+// holds two slots, told apart by the bit after the leading one.
 unsigned PositionSlot(uint32_t value) {
-    return SlotOf(kTables.positionBase, value);
+    if (value < 4) return value;
+    const auto high = unsigned(std::bit_width(value) - 1);
+    return 2 * high + ((value >> (high - 1)) & 1);
 }
 unsigned LengthSlot(uint32_t value) {
     return SlotOf(kTables.lengthBase, value);

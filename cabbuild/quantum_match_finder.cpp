@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "decoders/quantum_model.h"
 
@@ -10,12 +11,33 @@ namespace cabbuild::quantum_enc {
 namespace {
 constexpr int kHash3Bits = 14;
 constexpr int kHash4Bits = 17;
-constexpr int kShortDepth = 8;
 constexpr uint32_t kGoodLength = 32;
+constexpr int kMaxBucketWays = 16;
+constexpr uint64_t kPrefetchAhead = 8;
+
+// Length of the common prefix of a and b, up to limit, eight bytes a step:
+// long repeats make this the finder's inner loop.
+uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t len = 0;
+    while (std::endian::native == std::endian::little && len + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) return len + uint32_t(std::countr_zero(x ^ y) >> 3);
+        len += 8;
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+}
 }  // namespace
 
-MatchFinder::MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt)
-    : windowSize_(1u << windowBits), maxChain_(maxChain), rebaseAt_(rebaseAt) {
+MatchFinder::MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt, int shortDepth,
+                         int bucketWays)
+    : windowSize_(1u << windowBits),
+      maxChain_(maxChain),
+      shortDepth_(shortDepth),
+      bucketWays_(std::clamp(bucketWays, 0, kMaxBucketWays)),
+      rebaseAt_(rebaseAt) {
     Reset();
 }
 
@@ -26,6 +48,12 @@ void MatchFinder::Reset() {
     buf_.clear();
     head3_.assign(size_t(1) << kHash3Bits, 0);
     prev3_.assign(quantum::kMatch3MaxOffset, 0);
+    if (bucketWays_ > 0) {
+        buckets_.assign(size_t(bucketWays_) << kHash4Bits, 0);
+        head_.clear();
+        prev_.clear();
+        return;
+    }
     head_.assign(size_t(1) << kHash4Bits, 0);
     // Grown with the history (see InsertUpTo): small folders stay cheap.
     prev_.assign(std::min<size_t>(windowSize_, 4096), 0);
@@ -62,7 +90,7 @@ void MatchFinder::Append(std::span<const uint8_t> frame) {
 void MatchFinder::Rebase() {
     const uint64_t newEpoch = inserted_ - windowSize_;
     const auto delta = uint32_t(newEpoch - epoch_);
-    for (auto* table : {&head3_, &prev3_, &head_, &prev_})
+    for (auto* table : {&head3_, &prev3_, &head_, &prev_, &buckets_})
         for (uint32_t& e : *table) e = e > delta ? e - delta : 0;
     epoch_ = newEpoch;
 }
@@ -73,15 +101,29 @@ void MatchFinder::InsertUpTo(uint64_t pos) {
     const uint64_t limit = std::min<uint64_t>(pos, End() >= 3 ? End() - 3 : 0);
     // Until the history fills the window no position wraps, so a longer
     // table keeps every entry where it is.
-    if (prev_.size() < windowSize_ && limit > prev_.size())
+    if (bucketWays_ == 0 && prev_.size() < windowSize_ && limit > prev_.size())
         prev_.resize(std::min<size_t>(windowSize_, std::bit_ceil(size_t(limit))), 0);
     for (; inserted_ < limit; ++inserted_) {
         if (inserted_ - epoch_ >= rebaseAt_ && inserted_ > windowSize_) Rebase();
+        // The hash table is far larger than the caches: ask for the entry a
+        // few positions ahead (inserted or searched soon) while this one is
+        // worked on.
+        if (inserted_ + kPrefetchAhead + 4 <= End()) {
+            const size_t ahead = Hash4(inserted_ + kPrefetchAhead);
+            __builtin_prefetch(bucketWays_ > 0 ? &buckets_[ahead * size_t(bucketWays_)]
+                                               : &head_[ahead]);
+        }
         const auto entry = uint32_t(inserted_ - epoch_ + 1);
         const uint32_t h3 = Hash3(inserted_);
         prev3_[inserted_ % quantum::kMatch3MaxOffset] = head3_[h3];
         head3_[h3] = entry;
         const uint32_t h4 = Hash4(inserted_);
+        if (bucketWays_ > 0) {
+            uint32_t* bucket = &buckets_[size_t(h4) * size_t(bucketWays_)];
+            for (int w = bucketWays_ - 1; w > 0; --w) bucket[w] = bucket[w - 1];
+            bucket[0] = entry;
+            continue;
+        }
         prev_[inserted_ & (prev_.size() - 1)] = head_[h4];
         head_[h4] = entry;
     }
@@ -97,8 +139,7 @@ void MatchFinder::Walk(uint64_t pos, uint32_t entry, uint32_t maxDistance, int d
         if (cand >= pos || pos - cand > maxDistance || cand < base_) break;
         const uint8_t* c = &buf_[size_t(cand - base_)];
         if (c[best] == cur[best] && c[0] == cur[0]) {
-            uint32_t len = 0;
-            while (len < maxLength && c[len] == cur[len]) ++len;
+            const uint32_t len = CommonLength(c, cur, maxLength);
             if (len > best) {
                 found_.push_back({len, uint32_t(pos - cand)});
                 // A good match found: the rest of the chain rarely beats it
@@ -114,13 +155,40 @@ void MatchFinder::Walk(uint64_t pos, uint32_t entry, uint32_t maxDistance, int d
     }
 }
 
+void MatchFinder::SearchBucket(uint64_t pos, uint32_t maxLength) {
+    const uint8_t* cur = &buf_[size_t(pos - base_)];
+    const uint32_t* bucket = &buckets_[size_t(Hash4(pos)) * size_t(bucketWays_)];
+    const uint8_t* cands[kMaxBucketWays];
+    int n = 0;
+    for (int w = 0; w < bucketWays_ && bucket[w] != 0; ++w) {
+        const uint64_t cand = epoch_ + bucket[w] - 1;
+        if (cand >= pos || pos - cand > windowSize_ || cand < base_) break;
+        cands[n] = &buf_[size_t(cand - base_)];
+        __builtin_prefetch(cands[n]);
+        ++n;
+    }
+    uint32_t best = 3;
+    for (int k = 0; k < n; ++k) {
+        const uint8_t* c = cands[k];
+        if (c[best] != cur[best] || c[0] != cur[0]) continue;
+        const uint32_t len = CommonLength(c, cur, maxLength);
+        if (len > best) {
+            found_.push_back({len, uint32_t(cur - c)});
+            best = len;
+            if (best >= maxLength) break;
+        }
+    }
+}
+
 void MatchFinder::Find(uint64_t pos, uint32_t maxLength, std::vector<MatchCandidate>& out) {
     out.clear();
     found_.clear();
     if (maxLength < 3 || pos + 3 > End()) return;
-    Walk(pos, head3_[Hash3(pos)], quantum::kMatch3MaxOffset, kShortDepth, maxLength,
+    Walk(pos, head3_[Hash3(pos)], quantum::kMatch3MaxOffset, shortDepth_, maxLength,
          [this](uint64_t cand) { return prev3_[cand % quantum::kMatch3MaxOffset]; });
-    if (maxLength >= 4 && pos + 4 <= End())
+    if (maxLength >= 4 && pos + 4 <= End() && bucketWays_ > 0)
+        SearchBucket(pos, maxLength);
+    else if (maxLength >= 4 && pos + 4 <= End())
         Walk(pos, head_[Hash4(pos)], windowSize_, maxChain_, maxLength,
              [this](uint64_t cand) { return prev_[cand & (prev_.size() - 1)]; });
     // Nearest first, each kept only if longer than every nearer one, after

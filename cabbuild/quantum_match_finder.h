@@ -18,7 +18,13 @@ class MatchFinder {
   public:
     // rebaseAt: chain entries are rebased once they span this many positions
     // (tests lower it to exercise the rebase on small inputs).
-    MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt = 0xFFFFFF00u);
+    // maxChain and shortDepth bound the walk of the window-wide chain and of
+    // the chain of length-3 matches. With bucketWays > 0 the window-wide
+    // search looks at the bucketWays latest positions of the same hash
+    // instead of walking a chain: their bytes can be fetched from memory all
+    // at once, where a chain's are fetched one after the other.
+    MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt = 0xFFFFFF00u, int shortDepth = 8,
+                int bucketWays = 0);
 
     void Reset();
     // Adds the next frame's bytes to the history.
@@ -42,12 +48,15 @@ class MatchFinder {
     // Moves the base of the chain entries forward before they overflow.
     void Rebase();
     // Walks one chain, recording every match longer than the best so far.
+    void SearchBucket(uint64_t pos, uint32_t maxLength);
     template <typename Next>
     void Walk(uint64_t pos, uint32_t entry, uint32_t maxDistance, int depth, uint32_t maxLength,
               Next next);
 
     uint32_t windowSize_;
     int maxChain_;
+    int shortDepth_;
+    int bucketWays_;
     uint64_t rebaseAt_;
     uint64_t base_ = 0;      // absolute position of buf_[0]
     uint64_t inserted_ = 0;  // positions below this are in the chains
@@ -61,7 +70,8 @@ class MatchFinder {
     std::vector<uint32_t> head3_;
     std::vector<uint32_t> prev3_;  // by position modulo 4096
     std::vector<uint32_t> head_;
-    std::vector<uint32_t> prev_;  // by position modulo the table size
+    std::vector<uint32_t> prev_;     // by position modulo the table size
+    std::vector<uint32_t> buckets_;  // bucketWays_ entries per hash, latest first
     std::vector<MatchCandidate> found_;
 };
 

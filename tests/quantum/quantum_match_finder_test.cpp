@@ -11,9 +11,13 @@ namespace {
 using cabbuild::quantum_enc::MatchCandidate;
 using cabbuild::quantum_enc::MatchFinder;
 
-TEST(QuantumMatchFinder, ReportsOnlyCodableMatchesNearestFirst) {
+// Both ways of searching the window: a hash chain, or buckets of the latest
+// positions per hash (bucketWays > 0).
+class QuantumMatchFinderModes : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuantumMatchFinderModes, ReportsOnlyCodableMatchesNearestFirst) {
     const auto data = qtest::MixedData(300000, 9);
-    MatchFinder finder(16, 64);
+    MatchFinder finder(16, 64, 0xFFFFFF00u, 8, GetParam());
     finder.Append(data);
     std::vector<MatchCandidate> found;
     size_t withMatches = 0;
@@ -42,9 +46,9 @@ TEST(QuantumMatchFinder, ReportsOnlyCodableMatchesNearestFirst) {
     EXPECT_GT(withMatches, data.size() / 2);
 }
 
-TEST(QuantumMatchFinder, RebasingChainEntriesChangesNoResult) {
+TEST_P(QuantumMatchFinderModes, RebasingEntriesChangesNoResult) {
     const auto data = qtest::MixedData(400000, 10);
-    MatchFinder plain(14, 32), rebased(14, 32, 50000);
+    MatchFinder plain(14, 32, 0xFFFFFF00u, 8, GetParam()), rebased(14, 32, 50000, 8, GetParam());
     std::vector<MatchCandidate> a, b;
     for (size_t at = 0; at < data.size(); at += 32768) {
         const std::span<const uint8_t> frame(data.data() + at,
@@ -65,5 +69,11 @@ TEST(QuantumMatchFinder, RebasingChainEntriesChangesNoResult) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ChainAndBuckets, QuantumMatchFinderModes, ::testing::Values(0, 4, 16),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return p.param == 0 ? std::string("chain")
+                                                 : "buckets" + std::to_string(p.param);
+                         });
 
 }  // namespace

@@ -99,8 +99,9 @@ struct Block {
     uint32_t size;  // uncompressed
 };
 
-inline std::vector<Block> Compress(const std::vector<uint8_t>& data, int windowBits) {
-    auto c = cabbuild::MakeQuantumCompressor(windowBits);
+inline std::vector<Block> Compress(const std::vector<uint8_t>& data, int windowBits,
+                                   int level = cabbuild::kQuantumDefaultLevel) {
+    auto c = cabbuild::MakeQuantumCompressor(windowBits, level);
     std::vector<Block> blocks;
     for (size_t at = 0; at < data.size(); at += cabbuild::kFrameSize) {
         const size_t n = std::min<size_t>(cabbuild::kFrameSize, data.size() - at);

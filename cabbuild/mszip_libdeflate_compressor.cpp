@@ -1,0 +1,67 @@
+// MSZIP folders with libdeflate: each frame becomes "CK" and a complete raw
+// deflate stream of that frame alone. libdeflate takes no preset dictionary,
+// so no match reaches into the previous frame; in exchange every frame
+// stands on its own.
+#include <libdeflate.h>
+
+#include <stdexcept>
+
+#include "cabbuild/mszip_frame.h"
+
+namespace cabbuild {
+
+namespace {
+
+using mszip_frame::kMaxPayload;
+
+class MszipLibdeflateCompressor final : public FolderCompressor {
+  public:
+    explicit MszipLibdeflateCompressor(int level)
+        : compressor_(libdeflate_alloc_compressor(level)) {
+        if (!compressor_) throw std::runtime_error("libdeflate_alloc_compressor failed");
+    }
+    ~MszipLibdeflateCompressor() override { libdeflate_free_compressor(compressor_); }
+    MszipLibdeflateCompressor(const MszipLibdeflateCompressor&) = delete;
+    MszipLibdeflateCompressor& operator=(const MszipLibdeflateCompressor&) = delete;
+
+    uint16_t TypeWord() const override { return mszip_frame::kTypeMszip; }
+
+    std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) override {
+        if (frame.size() > kFrameSize)
+            throw std::invalid_argument("MSZIP frame larger than 32768 bytes");
+        // A stream that would not fit the decoder's limit is not finished
+        // (libdeflate returns 0) and the frame goes stored.
+        std::vector<uint8_t> payload(kMaxPayload);
+        payload[0] = 'C';
+        payload[1] = 'K';
+        const size_t n = libdeflate_deflate_compress(compressor_, frame.data(), frame.size(),
+                                                     payload.data() + 2, payload.size() - 2);
+        if (n == 0) return mszip_frame::Stored(frame);
+        payload.resize(2 + n);
+        return payload;
+    }
+
+    bool FramesApart() const override { return true; }
+
+    std::vector<uint8_t> CompressFrameAfter(std::span<const uint8_t>,
+                                            std::span<const uint8_t> frame) override {
+        return CompressBlock(frame);
+    }
+
+  private:
+    libdeflate_compressor* compressor_;
+};
+
+}  // namespace
+
+std::unique_ptr<FolderCompressor> MakeMszipLibdeflateCompressor(int level) {
+    if (level < 0 || level > 12) return nullptr;
+    return std::make_unique<MszipLibdeflateCompressor>(level);
+}
+
+// Chosen by measurement (bench_compress): see the note in the README.
+std::unique_ptr<FolderCompressor> MakeMszipCompressor(int level) {
+    return MakeMszipZlibCompressor(level);
+}
+
+}  // namespace cabbuild

@@ -1,0 +1,76 @@
+// The compressor's levels: every level writes a stream the decoder reads
+// back byte-exact, the method text selects them, and the arithmetic slot
+// lookup the faster levels rely on agrees with the slot table.
+#include <gtest/gtest.h>
+
+#include "cabbuild/quantum_encoder.h"
+#include "cabbuild/quantum_match_finder.h"
+#include "quantum_test_support.h"
+
+namespace {
+
+using namespace qtest;
+
+TEST(QuantumLevels, EveryLevelRoundTripsAtSmallAndLargeWindows) {
+    for (int bits : {10, 16, 21}) {
+        // Larger than the small window so it wraps; runs far back for 21 bits.
+        const auto data = MixedData(bits == 21 ? 600000 : 200000, uint32_t(bits) * 7);
+        size_t fastest = 0, smallest = 0;
+        for (int level = 1; level <= cabbuild::kQuantumLevels; ++level) {
+            SCOPED_TRACE("bits " + std::to_string(bits) + " level " + std::to_string(level));
+            const auto blocks = Compress(data, bits, level);
+            void* h = Create(bits);
+            ASSERT_NE(h, nullptr);
+            std::vector<uint8_t> out;
+            EXPECT_TRUE(DecodeAll(h, blocks, out));
+            EXPECT_EQ(out, data);
+            EXPECT_EQ(quantum::DecoderDestroy(h), 0);
+            size_t size = 0;
+            for (const Block& b : blocks) size += b.payload.size();
+            if (level == 1) fastest = size;
+            if (level == cabbuild::kQuantumLevels) smallest = size;
+        }
+        // The levels are worth having only if the slow end pays off.
+        EXPECT_LT(smallest, fastest) << "bits " << bits;
+    }
+}
+
+TEST(QuantumLevels, MethodTextSelectsWindowAndLevel) {
+    struct Case {
+        const char* method;
+        bool valid;
+        uint16_t typeWord;
+    };
+    const Case cases[] = {
+        {"quantum", true, 0x1502},      {"quantum:21", true, 0x1502},
+        {"quantum:10:1", true, 0x0A02}, {"quantum:15:5", true, 0x0F02},
+        {"quantum:21:0", false, 0},     {"quantum:21:6", false, 0},
+        {"quantum:9", false, 0},        {"quantum:22:1", false, 0},
+        {"quantum::3", false, 0},       {"quantum:21:", false, 0},
+        {"quantum:21:3:1", false, 0},   {"quantum:21:x", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto compressor = cabbuild::MakeCompressor(c.method, &error);
+        EXPECT_EQ(compressor != nullptr, c.valid) << c.method;
+        if (compressor)
+            EXPECT_EQ(compressor->TypeWord(), c.typeWord) << c.method;
+        else
+            EXPECT_NE(error.find("quantum"), std::string::npos) << c.method << ": " << error;
+    }
+    EXPECT_EQ(cabbuild::MakeQuantumCompressor(21, 0), nullptr);
+    EXPECT_EQ(cabbuild::MakeQuantumCompressor(21, cabbuild::kQuantumLevels + 1), nullptr);
+}
+
+TEST(QuantumLevels, PositionSlotAgreesWithTheSlotTable) {
+    const auto& t = quantum::kTables;
+    for (unsigned slot = 0; slot < quantum::kPositionSlots; ++slot) {
+        const uint32_t first = t.positionBase[slot];
+        const uint32_t last = first + (1u << t.positionExtra[slot]) - 1;
+        for (uint32_t v = first; v <= last; ++v) {
+            ASSERT_EQ(cabbuild::quantum_enc::PositionSlot(v), slot) << v;
+        }
+    }
+}
+
+}  // namespace
