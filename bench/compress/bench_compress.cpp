@@ -10,7 +10,8 @@
 // Speeds are input MB per second of the thread's CPU time, except the
 // several-core figures, which are wall time.
 //
-// Usage: bench_compress [--only quantum|mszip|lzx] [--threads N] [FILE...]
+// Usage: bench_compress [--only quantum|mszip|lzx|folders] [--threads N] [FILE...]
+// (folders: the size each folder size costs; only on request, it is slow)
 // (default: the corpus parts and the whole corpus in /tmp/corpus)
 #include <libdeflate.h>
 #include <lzma.h>
@@ -260,6 +261,36 @@ bool LzxSection(const Bytes& data, double mb) {
     return ok;
 }
 
+// What splitting a large input into folders costs: every folder starts
+// with an empty history and fresh models. This is what the default folder
+// size of `cabtool create` was chosen by.
+bool FolderSizeSection(const Bytes& data) {
+    bool ok = true;
+    for (const char* method : {"lzx:21", "quantum:21", "mszip"}) {
+        std::printf("  folders of %-10s", method);
+        size_t whole = 0;
+        for (size_t mib : {0, 32, 16, 8, 4, 2}) {
+            const size_t folder = mib == 0 ? data.size() : mib << 20;
+            size_t total = 0;
+            for (size_t at = 0; at < data.size(); at += folder) {
+                const Bytes part(data.begin() + long(at),
+                                 data.begin() + long(std::min(data.size(), at + folder)));
+                const std::vector<Bytes> blocks = CompressFolder(Method(method), part);
+                if (mib == 2) ok &= Verify(method, blocks, part);
+                total += Total(blocks);
+            }
+            if (mib == 0) {
+                whole = total;
+                std::printf(" one: %zu;", total);
+            } else {
+                std::printf(" %zu MiB: +%.2f%%", mib, 100.0 * (double(total) / double(whole) - 1));
+            }
+        }
+        std::printf("\n");
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,6 +320,7 @@ int main(int argc, char** argv) {
         if (opt.only.empty() || opt.only == "quantum") ok &= QuantumSection(data, mb);
         if (opt.only.empty() || opt.only == "mszip") ok &= MszipSection(data, mb, opt);
         if (opt.only.empty() || opt.only == "lzx") ok &= LzxSection(data, mb);
+        if (opt.only == "folders") ok &= FolderSizeSection(data);
         std::fflush(stdout);
     }
     return ok ? 0 : 1;
