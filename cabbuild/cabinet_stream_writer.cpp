@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,9 @@ namespace {
 
 // Blocks are gathered into writes of this size.
 constexpr size_t kWriteChunk = size_t{1} << 20;
+// Input held per thread for a batch of parallel compression.
+constexpr uint64_t kMinBatchPerThread = uint64_t{1} << 20;
+constexpr uint64_t kMaxBatchPerThread = uint64_t{16} << 20;
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -20,7 +24,8 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-CabinetStreamWriter::CabinetStreamWriter(int fd, uint16_t setID) : m_fd(fd) {
+CabinetStreamWriter::CabinetStreamWriter(int fd, uint16_t setID, unsigned threads)
+    : m_fd(fd), m_threads(threads) {
     m_cabinet.setID = setID;
 }
 
@@ -65,9 +70,19 @@ bool CabinetStreamWriter::Begin(std::vector<PlannedFolder> folders, std::string*
     m_end = m_cabinet.cbCabinet;
     m_bufferOffset = m_end;
     m_folderStart.assign(m_plan.size(), 0);
+    m_nextFolderStart = 0;
     m_folderBlocks.assign(m_plan.size(), 0);
     m_buffer.reserve(kWriteChunk + kFrameSize + 64);
     m_frame.reserve(kFrameSize);
+    if (m_threads > 1) {
+        // A batch of a folder per thread, within bounds that keep memory
+        // modest for huge folders and the threads busy for tiny ones.
+        uint64_t largest = 0;
+        for (const uint64_t bytes : m_folderBytes) largest = std::max(largest, bytes);
+        const uint64_t perThread =
+            std::clamp<uint64_t>(largest, kMinBatchPerThread, kMaxBatchPerThread);
+        m_pipeline = std::make_unique<BlockPipeline>(m_threads, perThread * m_threads);
+    }
     m_started = true;
     m_folder = 0;
     return m_plan.empty() || StartNextFolder(error);
@@ -82,9 +97,13 @@ bool CabinetStreamWriter::StartNextFolder(std::string* error) {
             return false;
         }
         m_cabinet.folders[m_folder].typeCompress = m_compressor->TypeWord();
-        m_folderStart[m_folder] = uint32_t(m_end);
         m_folderConsumed = 0;
-        if (m_folderBytes[m_folder] > 0) return true;
+        if (m_folderBytes[m_folder] > 0) {
+            if (m_pipeline)
+                m_pipeline->StartFolder(m_folder, std::move(m_compressor),
+                                        m_plan[m_folder].factory);
+            return true;
+        }
         ++m_folder;
     }
     m_compressor.reset();
@@ -106,7 +125,7 @@ bool CabinetStreamWriter::Append(std::span<const uint8_t> data, std::string* err
         m_consumed += take;
         const bool folderDone = m_folderConsumed == m_folderBytes[m_folder];
         if (m_frame.size() == kFrameSize || folderDone) {
-            if (!EmitFrame(error)) return false;
+            if (!EmitFrame(folderDone, error)) return false;
         }
         if (folderDone) {
             ++m_folder;
@@ -116,18 +135,39 @@ bool CabinetStreamWriter::Append(std::span<const uint8_t> data, std::string* err
     return true;
 }
 
-bool CabinetStreamWriter::EmitFrame(std::string* error) {
+bool CabinetStreamWriter::EmitFrame(bool lastOfFolder, std::string* error) {
+    if (m_pipeline) {
+        m_pipeline->AddFrame(std::move(m_frame), lastOfFolder);
+        m_frame = {};
+        m_frame.reserve(kFrameSize);
+        return !m_pipeline->Ready() || DrainPipeline(error);
+    }
     // A stored block is the frame itself: no copy through the compressor.
     std::vector<uint8_t> compressed;
     const bool stored = m_cabinet.folders[m_folder].typeCompress == 0;
     if (!stored) compressed = m_compressor->CompressBlock(m_frame);
-    const std::vector<uint8_t>& payload = stored ? m_frame : compressed;
+    const bool ok = WriteBlock(m_folder, m_frame.size(), stored ? m_frame : compressed, error);
+    m_frame.clear();
+    return ok;
+}
+
+bool CabinetStreamWriter::DrainPipeline(std::string* error) {
+    return m_pipeline->Drain(
+        [this](size_t folder, size_t frameSize, std::vector<uint8_t>& payload, std::string* e) {
+            return WriteBlock(folder, frameSize, payload, e);
+        },
+        error);
+}
+
+bool CabinetStreamWriter::WriteBlock(size_t folder, size_t frameSize,
+                                     const std::vector<uint8_t>& payload, std::string* error) {
+    MarkFolderStarts(folder);
     if (payload.size() > UINT16_MAX) {
         *error = "a compressed block is larger than 65535 bytes";
         return false;
     }
     const auto cbData = static_cast<uint16_t>(payload.size());
-    const auto cbUncomp = static_cast<uint16_t>(m_frame.size());
+    const auto cbUncomp = static_cast<uint16_t>(frameSize);
     // The checksum covers the payload, then cbData and cbUncomp.
     uint8_t sizes[4];
     sizes[0] = uint8_t(cbData);
@@ -138,14 +178,21 @@ bool CabinetStreamWriter::EmitFrame(std::string* error) {
     PutU32(m_buffer, checksum);
     m_buffer.insert(m_buffer.end(), sizes, sizes + 4);
     m_buffer.insert(m_buffer.end(), payload.begin(), payload.end());
-    m_frame.clear();
     m_end += kDataHeaderSize + cbData;
     if (m_end > UINT32_MAX) {
         *error = "the cabinet would be larger than 4 GB";
         return false;
     }
-    ++m_folderBlocks[m_folder];
+    ++m_folderBlocks[folder];
     return m_buffer.size() < kWriteChunk || Flush(error);
+}
+
+// A folder starts where the blocks before it end; so does a folder without
+// blocks. Set when the blocks are written: with several threads that is
+// well after the folder was started.
+void CabinetStreamWriter::MarkFolderStarts(size_t upTo) {
+    for (; m_nextFolderStart <= upTo && m_nextFolderStart < m_plan.size(); ++m_nextFolderStart)
+        m_folderStart[m_nextFolderStart] = uint32_t(m_end);
 }
 
 bool CabinetStreamWriter::Flush(std::string* error) {
@@ -176,7 +223,9 @@ bool CabinetStreamWriter::Finish(uint64_t* size, std::string* error) {
         *error = "the files' data is incomplete";
         return false;
     }
+    if (m_pipeline && !DrainPipeline(error)) return false;
     if (!Flush(error)) return false;
+    MarkFolderStarts(m_plan.size());
     m_cabinet.cbCabinet = uint32_t(m_end);
     for (size_t f = 0; f < m_plan.size(); ++f) {
         m_cabinet.folders[f].coffCabStart = m_folderStart[f];

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cabbuild/block_pipeline.h"
 #include "cabbuild/cabinet_writer.h"
 
 namespace cabbuild {
@@ -32,7 +33,9 @@ struct PlannedFolder {
 class CabinetStreamWriter {
   public:
     // fd: a file open for writing; the cabinet is written from offset 0.
-    CabinetStreamWriter(int fd, uint16_t setID);
+    // threads > 1 compresses folders (or frames, where the method allows)
+    // side by side; the cabinet is the same for any number of threads.
+    CabinetStreamWriter(int fd, uint16_t setID, unsigned threads = 1);
     ~CabinetStreamWriter();
     CabinetStreamWriter(const CabinetStreamWriter&) = delete;
     CabinetStreamWriter& operator=(const CabinetStreamWriter&) = delete;
@@ -51,15 +54,22 @@ class CabinetStreamWriter {
 
   private:
     bool StartNextFolder(std::string* error);
-    bool EmitFrame(std::string* error);
+    bool EmitFrame(bool lastOfFolder, std::string* error);
+    bool WriteBlock(size_t folder, size_t frameSize, const std::vector<uint8_t>& payload,
+                    std::string* error);
+    bool DrainPipeline(std::string* error);
+    void MarkFolderStarts(size_t upTo);
     bool Flush(std::string* error);
     bool WriteAt(uint64_t offset, const uint8_t* data, size_t size, std::string* error);
 
     int m_fd;
-    CabinetRecord m_cabinet;  // tables only: folders hold no blocks
+    unsigned m_threads;
+    std::unique_ptr<BlockPipeline> m_pipeline;  // with more than one thread
+    CabinetRecord m_cabinet;                    // tables only: folders hold no blocks
     std::vector<PlannedFolder> m_plan;
     std::vector<uint64_t> m_folderBytes;  // uncompressed bytes per folder
     std::vector<uint32_t> m_folderStart;  // offset of each folder's first block
+    size_t m_nextFolderStart = 0;         // folders before this one have their start
     std::vector<uint32_t> m_folderBlocks;
     size_t m_folder = 0;  // folder taking data (m_plan.size(): none)
     std::unique_ptr<FolderCompressor> m_compressor;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cabbuild/block_pipeline.h"
 #include "cabbuild/cabinet_stream_writer.h"
 #include "cabbuild/cabinet_writer.h"
 
@@ -44,10 +45,11 @@ std::vector<uint8_t> InMemory(const std::vector<Folder>& folders) {
     return images.empty() ? std::vector<uint8_t>() : images[0].bytes;
 }
 
-std::vector<uint8_t> Streamed(const std::vector<Folder>& folders, size_t piece) {
+std::vector<uint8_t> Streamed(const std::vector<Folder>& folders, size_t piece,
+                              unsigned threads = 1) {
     FILE* file = ::tmpfile();
     EXPECT_NE(file, nullptr);
-    cabbuild::CabinetStreamWriter writer(::fileno(file), 77);
+    cabbuild::CabinetStreamWriter writer(::fileno(file), 77, threads);
     std::vector<cabbuild::PlannedFolder> plan;
     std::string all;
     for (const auto& folder : folders) {
@@ -95,6 +97,73 @@ TEST(CabinetStreamWriter, WritesTheSameBytesAsTheInMemoryWriter) {
             SCOPED_TRACE(std::to_string(i) + "/" + std::to_string(piece));
             EXPECT_TRUE(Streamed(cases[i], piece) == expected);
         }
+    }
+}
+
+// Folders compressed side by side, and MSZIP frames spread over threads,
+// still give the bytes of one thread: folders of every method, an empty
+// one between, one larger than a batch (its frames' history crosses from
+// batch to batch), more folders than threads.
+TEST(CabinetStreamWriter, WritesTheSameBytesForAnyNumberOfThreads) {
+    const std::vector<std::vector<Folder>> cases = {
+        {{"lzx:16", {{"a", Pattern(90000, 11)}}},
+         {"quantum:16:2", {{"b", Pattern(70000, 12)}}},
+         {"mszip", {{"c", Pattern(5000, 13)}}},
+         {"none", {{"e", ""}}},
+         {"lzx:15", {{"d", Pattern(40000, 14)}, {"d2", Pattern(3, 15)}}}},
+        {{"mszip", {{"big", Pattern(3u << 20, 16)}, {"after", Pattern(100000, 17)}}},
+         {"mszip:1", {{"small", Pattern(40000, 18)}}}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto expected = InMemory(cases[i]);
+        for (unsigned threads : {2u, 3u, 8u}) {
+            SCOPED_TRACE(std::to_string(i) + "/" + std::to_string(threads));
+            EXPECT_TRUE(Streamed(cases[i], 65536, threads) == expected);
+        }
+    }
+}
+
+// Small batches: a folder's frames cross several batches, so the state a
+// folder carries (the compressor, or the frame before for MSZIP) must pass
+// from one batch to the next.
+TEST(BlockPipeline, FoldersCrossingBatchesGiveTheSequentialBlocks) {
+    const std::string data = Pattern(20 * cabbuild::kFrameSize + 1000, 21);
+    const auto frame = [&](size_t k) {
+        const size_t at = k * cabbuild::kFrameSize;
+        const size_t n = std::min<size_t>(cabbuild::kFrameSize, data.size() - at);
+        return std::vector<uint8_t>(data.begin() + long(at), data.begin() + long(at + n));
+    };
+    const size_t frames = (data.size() + cabbuild::kFrameSize - 1) / cabbuild::kFrameSize;
+    for (const char* method : {"mszip", "lzx:16", "quantum:15:1"}) {
+        const cabbuild::MakeFolderCompressor make = [method] {
+            std::string ignored;
+            return cabbuild::MakeCompressor(method, &ignored);
+        };
+        // Two folders of the same data, one after the other.
+        std::vector<std::pair<size_t, std::vector<uint8_t>>> expected;
+        for (size_t folder = 0; folder < 2; ++folder) {
+            auto sequential = make();
+            for (size_t k = 0; k < frames; ++k)
+                expected.push_back({folder, sequential->CompressBlock(frame(k))});
+        }
+        cabbuild::BlockPipeline pipeline(3, 3 * cabbuild::kFrameSize);
+        std::vector<std::pair<size_t, std::vector<uint8_t>>> got;
+        std::string error;
+        const auto sink = [&](size_t folder, size_t, std::vector<uint8_t>& payload, std::string*) {
+            got.push_back({folder, payload});
+            return true;
+        };
+        for (size_t folder = 0; folder < 2; ++folder) {
+            pipeline.StartFolder(folder, make(), make);
+            for (size_t k = 0; k < frames; ++k) {
+                pipeline.AddFrame(frame(k), k + 1 == frames);
+                if (pipeline.Ready()) {
+                    ASSERT_TRUE(pipeline.Drain(sink, &error)) << error;
+                }
+            }
+        }
+        ASSERT_TRUE(pipeline.Drain(sink, &error)) << error;
+        EXPECT_TRUE(got == expected) << method;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cabbuild/cabinet_stream_writer.h"
@@ -50,9 +51,43 @@ const CommandInfo kCreateInfo = {
     "temporary name and renamed when complete. Memory stays bounded whatever\n"
     "the input's size: one cabinet is written as the files are read; a set's\n"
     "compressed blocks wait in a temporary file beside it until its layout is\n"
-    "known. A terminal shows the progress on standard error.\n",
+    "known. Large inputs are split into folders (--folder-size), never within\n"
+    "a file, and a single cabinet's folders are compressed on several threads\n"
+    "(-j). A terminal shows the progress on standard error.\n",
     "Exit status: 0 success, 1 failure or inputs left out, 64 usage error.",
 };
+
+// Large inputs go into folders of about this size, so that folders can be
+// compressed side by side. Each folder starts without history: measured
+// on the benchmark corpus, 8 MiB folders cost LZX and Quantum about 1% in
+// size against one folder, MSZIP nothing.
+constexpr uint64_t kDefaultFolderSize = uint64_t{8} << 20;
+
+unsigned DefaultJobs() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A whole number of bytes with an optional K, M or G (binary) suffix.
+bool ParseSize(const std::string& text, uint64_t& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc()) return false;
+    unsigned shift = 0;
+    if (ptr != end) {
+        const std::string suffix(ptr, end);
+        if (suffix == "K" || suffix == "k")
+            shift = 10;
+        else if (suffix == "M")
+            shift = 20;
+        else if (suffix == "G")
+            shift = 30;
+        else
+            return false;
+    }
+    if (value > (UINT64_MAX >> shift)) return false;
+    value <<= shift;
+    return true;
+}
 
 struct CreateOptions {
     std::string method = "mszip";
@@ -63,7 +98,17 @@ struct CreateOptions {
     std::string signingKey;              // --sign: sign what is written with this key
     bool nulSeparated = false;
     bool quiet = false, verbose = false;
+    uint64_t folderSize = kDefaultFolderSize;
+    unsigned jobs = DefaultJobs();
 };
+
+// Whether a file of `size` bytes starts a new folder after `folderBytes`
+// (a file is never split between folders; an empty folder takes any file).
+bool FolderFull(uint64_t folderBytes, uint64_t size, uint64_t folderSize) {
+    if (folderBytes == 0) return false;
+    const uint64_t limit = folderSize == 0 ? kFolderLimit : std::min(folderSize, kFolderLimit);
+    return folderBytes + size > limit;
+}
 
 int UsageError(const std::string& what) {
     return CommandUsageError(kCreateInfo, what);
@@ -79,7 +124,8 @@ std::vector<Option> CreateOptionTable(CreateOptions& options) {
         {'m', "method", "METHOD",
          "none, mszip[:LEVEL] (LEVEL 0-9, default 6),\n"
          "lzx[:WINDOW] (window bits 15-21, default 21) or\n"
-         "quantum[:WINDOW] (window bits 10-21, default 21);\n"
+         "quantum[:WINDOW[:LEVEL]] (window bits 10-21, default\n"
+         "21; LEVEL 1 fastest to 5 smallest, default 3);\n"
          "default mszip",
          [&options](const std::string& value, std::string& error) {
              if (!cabbuild::MakeCompressor(value, &error)) return false;
@@ -117,6 +163,26 @@ std::vector<Option> CreateOptionTable(CreateOptions& options) {
          true},
         {0, "null", nullptr, "-T lists are separated by NUL bytes, not lines",
          [&options](const std::string&, std::string&) { return options.nulSeparated = true; }},
+        {0, "folder-size", "BYTES",
+         "start a new folder once a folder holds BYTES\n"
+         "(K, M or G may follow); folders are compressed in\n"
+         "parallel; default 8M, 0: as few folders as possible",
+         [&options](const std::string& value, std::string& error) {
+             if (!ParseSize(value, options.folderSize))
+                 error = "bad folder size '" + value + "' (bytes, K, M or G may follow)";
+             return error.empty();
+         }},
+        {'j', "jobs", "N",
+         "compress with N threads (default: the number of\n"
+         "cores); the cabinet is the same for every N",
+         [&options](const std::string& value, std::string& error) {
+             const char* end = value.data() + value.size();
+             auto [ptr, ec] = std::from_chars(value.data(), end, options.jobs);
+             if (value.empty() || ec != std::errc() || ptr != end || options.jobs < 1 ||
+                 options.jobs > 256)
+                 error = "bad number of jobs '" + value + "' (1 to 256)";
+             return error.empty();
+         }},
         {'v', "verbose", nullptr, "name each file as it is packed",
          [&options](const std::string&, std::string&) { return options.verbose = true; }},
         {'q', "quiet", nullptr, "no progress line and no summary",
@@ -285,7 +351,7 @@ int StreamingCreate::Run(const std::string& output, uint16_t setID) {
     std::vector<cabbuild::PlannedFolder> plan;
     uint64_t folderBytes = 0, total = 0;
     for (const InputFile& file : m_files) {
-        if (plan.empty() || folderBytes + file.size > kFolderLimit) {
+        if (plan.empty() || FolderFull(folderBytes, file.size, m_options.folderSize)) {
             plan.push_back({FactoryFor(m_options.method), {}});
             folderBytes = 0;
         }
@@ -299,7 +365,7 @@ int StreamingCreate::Run(const std::string& output, uint16_t setID) {
     TemporaryOutput out;
     std::string error;
     if (!out.Open(output, error)) return Failure(error);
-    cabbuild::CabinetStreamWriter writer(out.Fd(), setID);
+    cabbuild::CabinetStreamWriter writer(out.Fd(), setID, m_options.jobs);
     m_writer = &writer;
     if (!writer.Begin(std::move(plan), &error)) return Failure(error);
     m_buffer.resize(kReadChunk);
@@ -474,7 +540,7 @@ int CreateSet(const CreateOptions& options, const OutputNames& names,
     std::vector<cabbuild::PlannedFolder> plan;
     uint64_t folderBytes = 0, total = 0;
     for (const InputFile& file : files) {
-        if (plan.empty() || folderBytes + file.size > kFolderLimit) {
+        if (plan.empty() || FolderFull(folderBytes, file.size, options.folderSize)) {
             plan.push_back({FactoryFor(options.method), {}});
             folderBytes = 0;
         }

@@ -1,0 +1,109 @@
+// cabtool on one core and on two, in one run: wall time of "cabtool create"
+// (-j 1 and -j 2) of a 100 MB input of many files, which create splits into
+// several folders, and of "cabtool extract" of the result; the cabinets of
+// both runs must be identical. Target: -j 2 at least 1.8 times as fast as
+// -j 1 on an otherwise idle two-core machine.
+// Usage: bench_cabtool_parallel [MIB [METHOD...]]   (100; mszip lzx quantum)
+// The input is cut from the benchmark corpus (make-corpus.sh, /tmp/corpus),
+// made in a folder under TMPDIR and removed at the end.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double RunMs(const std::vector<std::string>& args) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s %s failed (status %d)\n", args[0].c_str(), args[1].c_str(),
+                     status);
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::string bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[1 << 16];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t mib = argc > 1 ? size_t(std::atoi(argv[1])) : 100;
+    std::vector<std::string> methods;
+    for (int i = 2; i < argc; ++i) methods.emplace_back(argv[i]);
+    if (methods.empty()) methods = {"mszip", "lzx", "quantum"};
+    const std::string corpus = ReadAll("/tmp/corpus/corpus.bin");
+    if (corpus.empty()) {
+        std::fprintf(stderr, "cannot read /tmp/corpus/corpus.bin (build it with make-corpus.sh)\n");
+        return 2;
+    }
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench-cabtool-parallel-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "in");
+    // Files of 1 MiB to 3 MiB cut from the corpus at staggered offsets.
+    size_t total = 0, at = 0;
+    for (int k = 0; total < (mib << 20); ++k) {
+        const size_t size = std::min((size_t(1) + size_t(k % 3)) << 20, (mib << 20) - total);
+        std::string bytes;
+        while (bytes.size() < size) {
+            const size_t n = std::min(size - bytes.size(), corpus.size() - at);
+            bytes.append(corpus, at, n);
+            at = (at + n) % corpus.size();
+        }
+        at = (at + 777777) % corpus.size();
+        std::ofstream(dir / "in" / ("f" + std::to_string(k)), std::ios::binary) << bytes;
+        total += size;
+    }
+    std::printf("input: %zu MiB in %s/in\n", mib, dir.c_str());
+    const std::string tool = CABTOOL_PATH;
+    int status = 0;
+    for (const std::string& method : methods) {
+        double create[2], extract[2];
+        for (int j = 1; j <= 2; ++j) {
+            const std::string cab = (dir / ("j" + std::to_string(j) + ".cab")).string();
+            create[j - 1] = RunMs({tool, "create", "-q", "-m", method, "-j", std::to_string(j),
+                                   "-o", cab, (dir / "in").string()});
+            const fs::path out = dir / ("out" + std::to_string(j));
+            extract[j - 1] = RunMs({tool, "extract", "-q", "-d", out.string(), cab});
+            fs::remove_all(out);
+        }
+        const bool same = ReadAll(dir / "j1.cab") == ReadAll(dir / "j2.cab");
+        if (!same) status = 1;
+        std::printf("%-8s create -j1 %7.0f ms  -j2 %7.0f ms  speed-up %.2f (target >= 1.8)%s\n",
+                    method.c_str(), create[0], create[1], create[0] / create[1],
+                    same ? "" : "  CABINETS DIFFER");
+        std::printf("%-8s extract  %7.0f ms  again %5.0f ms  (decodes on one thread)\n", "",
+                    extract[0], extract[1]);
+        std::fflush(stdout);
+    }
+    fs::remove_all(dir);
+    return status;
+}
