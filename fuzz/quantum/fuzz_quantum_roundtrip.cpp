@@ -1,6 +1,6 @@
 // Compressor against decoder: whatever the compressor makes of the input must
 // decode to the input again, in memory and in spill mode.
-// Input: [window bits][flags: bit 0 spill mode][data...]
+// Input: [window bits, and level in its top bits][flags: bit 0 spill mode][data...]
 #include "cabbuild/folder_compressor.h"
 #include "fuzz_quantum_common.h"
 
@@ -9,7 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int bits = 10 + data[0] % 12;
     void* h = qfuzz::Create(bits, data[1] & 1);
     if (h == nullptr) __builtin_trap();
-    auto compressor = cabbuild::MakeQuantumCompressor(bits);
+    // Every level's parse and match search: byte 0 is below 256, so its
+    // quotient by 12 runs through the levels too.
+    const int level = 1 + data[0] / 12 % cabbuild::kQuantumLevels;
+    auto compressor = cabbuild::MakeQuantumCompressor(bits, level);
     std::vector<uint8_t> out(32768);
     // Short frames as well as full ones: the fuzzer's inputs are small.
     const size_t frame = 1 + data[1] % 97 * 64;
