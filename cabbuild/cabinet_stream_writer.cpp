@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kWriteChunk = size_t{1} << 20;
 // Input held per thread for a batch of parallel compression.
 constexpr uint64_t kMinBatchPerThread = uint64_t{1} << 20;
-constexpr uint64_t kMaxBatchPerThread = uint64_t{16} << 20;
+constexpr uint64_t kMaxBatchPerThread = uint64_t{8} << 20;
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};

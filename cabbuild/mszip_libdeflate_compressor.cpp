@@ -59,7 +59,11 @@ std::unique_ptr<FolderCompressor> MakeMszipLibdeflateCompressor(int level) {
     return std::make_unique<MszipLibdeflateCompressor>(level);
 }
 
-// Chosen by measurement (bench_compress): see the note in the README.
+// zlib with the previous frame as dictionary, by measurement (bench_compress):
+// libdeflate is three times as fast per frame, but frames compressed on
+// their own come out 4% (machine code) to 20% (text) larger at every
+// level, more than any level of libdeflate wins back. Both cores are used
+// by compressing frames apart instead (see BlockPipeline).
 std::unique_ptr<FolderCompressor> MakeMszipCompressor(int level) {
     return MakeMszipZlibCompressor(level);
 }

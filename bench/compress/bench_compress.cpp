@@ -136,11 +136,10 @@ void Free(void* p) {
 
 // Decodes a folder with our decoder and compares it with the input.
 template <typename Create, typename Decompress, typename Destroy>
-bool RoundTrip(const std::vector<Bytes>& blocks, const Bytes& data, int windowBits, Create create,
-               Decompress decompress, Destroy destroy) {
+bool RoundTrip(const std::vector<Bytes>& blocks, const Bytes& data, decoders::DecoderConfig cfg,
+               Create create, Decompress decompress, Destroy destroy) {
     uint32_t maxOut = cabbuild::kFrameSize, inSize = 0;
     void* h = nullptr;
-    const decoders::DecoderConfig cfg{uint8_t(windowBits), 0};
     if (create(&maxOut, &cfg, Alloc, Free, &inSize, &h, nullptr) != 0) return false;
     Bytes out(cabbuild::kFrameSize);
     size_t at = 0;
@@ -161,13 +160,14 @@ bool RoundTrip(const std::vector<Bytes>& blocks, const Bytes& data, int windowBi
 bool Verify(const std::string& method, const std::vector<Bytes>& blocks, const Bytes& data) {
     bool ok = false;
     if (method.rfind("quantum", 0) == 0)
-        ok = RoundTrip(blocks, data, 21, quantum::DecoderCreate, quantum::DecoderDecompress,
+        ok = RoundTrip(blocks, data, {21, 0}, quantum::DecoderCreate, quantum::DecoderDecompress,
                        quantum::DecoderDestroy);
     else if (method.rfind("lzx", 0) == 0)
-        ok = RoundTrip(blocks, data, 21, lzx::DecoderCreate, lzx::DecoderDecompress,
+        // LZX takes the window size, Quantum its bits.
+        ok = RoundTrip(blocks, data, {1 << 21, 0}, lzx::DecoderCreate, lzx::DecoderDecompress,
                        lzx::DecoderDestroy);
     else
-        ok = RoundTrip(blocks, data, 0, mszip::DecoderCreate, mszip::DecoderDecompress,
+        ok = RoundTrip(blocks, data, {0, 0}, mszip::DecoderCreate, mszip::DecoderDecompress,
                        mszip::DecoderDestroy);
     if (!ok) std::fprintf(stderr, "%s: round trip FAILED\n", method.c_str());
     return ok;
@@ -203,6 +203,8 @@ bool MszipSection(const Bytes& data, double mb, const Options& opt) {
     const int runs = 3;
     const double zSeconds = Best(runs, false, [&] { ZlibGzip(data, 6); });
     const double lSeconds = Best(runs, false, [&] { LibdeflateGzip(data, 6); });
+    // The several-thread run is timed on the wall clock, so is its reference.
+    const double zWall = Best(runs, true, [&] { ZlibGzip(data, 6); });
     const size_t zSize = ZlibGzip(data, 6).size(), lSize = LibdeflateGzip(data, 6).size();
     std::printf(
         "  mszip        gzip -6 (zlib) %zu bytes %.1f MB/s; libdeflate -6 %zu bytes %.1f MB/s\n",
@@ -224,9 +226,9 @@ bool MszipSection(const Bytes& data, double mb, const Options& opt) {
         Total(blocks), double(Total(blocks)) / double(zSize), zSeconds / oneSeconds,
         mb / oneSeconds);
     std::printf(
-        "    ours, %u threads %9s        speed %.2f x gzip -6 (%.1f MB/s wall); target >= 2.0 at "
-        "the same size\n",
-        opt.threads, "", zSeconds / manySeconds, mb / manySeconds);
+        "    ours, %u threads %9s        speed %.2f x gzip -6 in wall time (%.1f MB/s); target "
+        ">= 2.0 at the same size\n",
+        opt.threads, "", zWall / manySeconds, mb / manySeconds);
     // The candidates for one frame's compressor, level by level.
     std::printf("    frame compressor candidates (1 core):\n");
     for (int level : {4, 5, 6, 7, 8, 9}) {
