@@ -58,9 +58,9 @@ const CommandInfo kCreateInfo = {
 };
 
 // Large inputs go into folders of about this size, so that folders can be
-// compressed side by side. Each folder starts without history: measured
-// on the benchmark corpus, 8 MiB folders cost LZX and Quantum about 1% in
-// size against one folder, MSZIP nothing.
+// compressed side by side. Each folder starts without history: measured on
+// the benchmark corpus, a new folder every 8 MiB costs LZX and Quantum 0.03%
+// to 0.5% in size and MSZIP under 0.1%; every 4 MiB up to 5%.
 constexpr uint64_t kDefaultFolderSize = uint64_t{8} << 20;
 
 unsigned DefaultJobs() {
