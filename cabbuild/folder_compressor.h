@@ -37,7 +37,7 @@ class FolderCompressor {
 
 // Quantum levels: 1 is the fastest, kQuantumLevels the smallest output.
 inline constexpr int kQuantumLevels = 5;
-inline constexpr int kQuantumDefaultLevel = 3;
+inline constexpr int kQuantumDefaultLevel = 2;
 
 // Each method's compressor; each lives in its own file.
 std::unique_ptr<FolderCompressor> MakeStoredCompressor();

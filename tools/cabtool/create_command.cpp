@@ -125,7 +125,7 @@ std::vector<Option> CreateOptionTable(CreateOptions& options) {
          "none, mszip[:LEVEL] (LEVEL 0-9, default 6),\n"
          "lzx[:WINDOW] (window bits 15-21, default 21) or\n"
          "quantum[:WINDOW[:LEVEL]] (window bits 10-21, default\n"
-         "21; LEVEL 1 fastest to 5 smallest, default 3);\n"
+         "21; LEVEL 1 fastest to 5 smallest, default 2);\n"
          "default mszip",
          [&options](const std::string& value, std::string& error) {
              if (!cabbuild::MakeCompressor(value, &error)) return false;
