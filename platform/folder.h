@@ -94,9 +94,6 @@ class Folder {
     int m_fd = -1;
 };
 
-// Attribute words on an open file (files.h for their meaning).
-uint32_t GetFileAttributesOfHandle(int fd);
-bool SetFileAttributesOfHandle(int fd, uint32_t attributes);
 // Copies the attribute word and permission bits (the executable bits too)
 // of one open file to another.
 bool CopyFileAttributesOfHandle(int fromFd, int toFd);

@@ -240,28 +240,6 @@ uint64_t Folder::FileSystemId() const {
     return ::fstat(m_fd, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
 }
 
-uint32_t GetFileAttributesOfHandle(int fd) {
-    if (!CountFsOp()) return INVALID_FILE_ATTRIBUTES;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return INVALID_FILE_ATTRIBUTES;
-    return AttributesOfOpenFile(fd, st);
-}
-
-bool SetFileAttributesOfHandle(int fd, uint32_t attributes) {
-    if (!CountFsOp()) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
-    const uint32_t kept = attributes & detail::kKeptBits & ~FILE_ATTRIBUTE_NORMAL;
-    const unsigned char stored[4] = {static_cast<unsigned char>(kept), 0, 0, 0};
-    // Best effort, as for path-based files: some file systems keep no user
-    // attributes, and then the file reads as archive only.
-    ::fsetxattr(fd, detail::kAttributeXattr, stored, sizeof stored, 0);
-    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    const mode_t mode = readOnly ? (st.st_mode & 07777 & static_cast<mode_t>(~0222))
-                                 : ((st.st_mode & 07777) | S_IWUSR);
-    return mode == (st.st_mode & 07777) || ::fchmod(fd, mode) == 0;
-}
-
 bool CopyFileAttributesOfHandle(int fromFd, int toFd) {
     if (!CountFsOp()) return false;
     struct stat st;

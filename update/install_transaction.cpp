@@ -59,9 +59,9 @@ bool Transaction::Plan(const std::vector<FileRequest>& requests,
     if (!m_root.IsOpen()) return Fail(FailureKind::Blocked, 0, errno);
     m_folders = std::make_unique<FolderCache>(m_root);
 
-    std::vector<std::string> folderKeys;  // folded spellings of planned new folders
+    PlanIndex index;
     for (size_t i = 0; i < m_requests.size(); ++i) {
-        if (!PlanOne(i, folderKeys)) return false;
+        if (!PlanOne(i, index)) return false;
     }
 
     // A source renamed into place must be used by this one target only; it
@@ -94,14 +94,14 @@ bool Transaction::Plan(const std::vector<FileRequest>& requests,
 // Walks the target's folders from the client folder: an existing one must be
 // a real folder (no link), a missing one is created by this run. Then looks
 // at the target's own name.
-bool Transaction::PlanOne(size_t index, std::vector<std::string>& folderKeys) {
+bool Transaction::PlanOne(size_t index, PlanIndex& known) {
     std::string rel;
     if (!ToRelative(m_clientDir, m_requests[index].target, rel))
         return Fail(FailureKind::Blocked, index, EXDEV);
     const std::vector<std::string> parts = SplitRelative(rel);
     if (parts.empty()) return Fail(FailureKind::Blocked, index, EINVAL);
 
-    Folder current = OpenRelativeFolder(m_root, "");
+    Folder current = m_root.Reopen();
     std::string folder;
     bool creating = false;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -124,20 +124,10 @@ bool Transaction::PlanOne(size_t index, std::vector<std::string>& folderKeys) {
         }
         // A folder this run creates: two entries spelling it differently
         // mean one folder, as they would on Windows.
-        std::string path = JoinRelative(folder, name);
-        bool known = false;
-        for (const std::string& existing : m_journal.newFolders) {
-            if (FoldAscii(existing) == FoldAscii(path)) {
-                path = existing;
-                known = true;
-                break;
-            }
-        }
-        if (!known) {
-            m_journal.newFolders.push_back(path);
-            folderKeys.push_back(FoldAscii(path));
-        }
-        folder = path;
+        const std::string path = JoinRelative(folder, name);
+        const auto [spelled, added] = known.newFolders.emplace(FoldAscii(path), path);
+        if (added) m_journal.newFolders.push_back(path);
+        folder = spelled->second;
     }
 
     Planned planned;
@@ -167,15 +157,13 @@ bool Transaction::PlanOne(size_t index, std::vector<std::string>& folderKeys) {
         }
     }
 
-    // A later entry for the same target wins, as its copy would overwrite.
-    const std::string key = FoldAscii(JoinRelative(planned.folder, planned.name));
-    for (auto it = m_planned.begin(); it != m_planned.end(); ++it) {
-        if (FoldAscii(JoinRelative(it->folder, it->name)) == key) {
-            planned.backupName = it->backupName;
-            planned.oldAttributes = it->oldAttributes;
-            m_planned.erase(it);
-            break;
-        }
+    // A later entry for the same target wins, as its copy would overwrite;
+    // it keeps the earlier entry's place and old file.
+    const auto [slot, first] = known.targets.emplace(
+        FoldAscii(JoinRelative(planned.folder, planned.name)), m_planned.size());
+    if (!first) {
+        planned.backupName = m_planned[slot->second].backupName;
+        planned.oldAttributes = m_planned[slot->second].oldAttributes;
     }
 
     // Names nothing else uses: checked now, and the renames refuse to
@@ -192,7 +180,10 @@ bool Transaction::PlanOne(size_t index, std::vector<std::string>& folderKeys) {
             if (attempt > 8) return Fail(FailureKind::Blocked, index, EEXIST);
         }
     }
-    m_planned.push_back(planned);
+    if (first)
+        m_planned.push_back(planned);
+    else
+        m_planned[slot->second] = planned;
     return true;
 }
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/folder.h"
@@ -87,10 +88,8 @@ class Transaction {
     bool Undo();
 
     const Failure& failure() const { return m_failure; }
-    bool begun() const { return m_begun; }
+
     bool committed() const { return m_journal.committed; }
-    // Backup name of the request's target (full path), for messages.
-    const journal::Journal& journalData() const { return m_journal; }
 
   private:
     struct Planned {
@@ -103,8 +102,15 @@ class Transaction {
         bool moveSource = false;  // the source is renamed into place rather than copied
     };
 
+    // Targets and new folders planned so far, by their ASCII-folded path
+    // (as Windows compares names).
+    struct PlanIndex {
+        std::unordered_map<std::string, std::string> newFolders;  // -> path as spelled
+        std::unordered_map<std::string, size_t> targets;          // -> index in m_planned
+    };
+
     bool Fail(FailureKind kind, size_t request, int error);
-    bool PlanOne(size_t index, std::vector<std::string>& folderKeys);
+    bool PlanOne(size_t index, PlanIndex& known);
     bool StageOne(const Planned& planned);
     bool FlushFolders(const std::vector<std::string>& folders);
 

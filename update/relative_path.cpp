@@ -56,15 +56,6 @@ void SplitFullPath(const std::string& full, std::string& folder, std::string& na
     name.assign(full, slash + 1, std::string::npos);
 }
 
-platform::Folder OpenRelativeFolder(const platform::Folder& root, const std::string& rel) {
-    platform::Folder current = root.Reopen();
-    for (const std::string& part : SplitRelative(rel)) {
-        if (!current.IsOpen()) break;
-        current = current.OpenChild(part);
-    }
-    return current;
-}
-
 const platform::Folder* FolderCache::Get(const std::string& rel) {
     if (rel.empty()) return &m_root;
     const auto found = m_open.find(rel);

@@ -20,9 +20,6 @@ void SplitRelativePath(const std::string& rel, std::string& folder, std::string&
 // "/x/y/z" -> "/x/y" and "z".
 void SplitFullPath(const std::string& full, std::string& folder, std::string& name);
 
-// Opens the folder rel below root, never through a link ("" is root itself).
-platform::Folder OpenRelativeFolder(const platform::Folder& root, const std::string& rel);
-
 // Folders below root kept open while a phase runs, so a thousand targets in a
 // hundred folders open each folder once rather than walking to it each time.
 class FolderCache {
