@@ -1,6 +1,6 @@
 #include "cabbuild/mszip_frame.h"
 
-#include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace cabbuild::mszip_frame {
@@ -15,9 +15,12 @@ std::vector<uint8_t> Stored(std::span<const uint8_t> frame) {
                               static_cast<uint8_t>(len >> 8),
                               static_cast<uint8_t>(nlen),
                               static_cast<uint8_t>(nlen >> 8)};
-    std::vector<uint8_t> payload(sizeof header + frame.size());
-    std::copy(std::begin(header), std::end(header), payload.begin());
-    std::copy(frame.begin(), frame.end(), payload.begin() + sizeof header);
+    // The header goes in by the range constructor and the frame by memcpy:
+    // g++ 12 at -O3 reports false null-dereference and overflow warnings when
+    // either is copied into a presized vector with std::copy or insert.
+    std::vector<uint8_t> payload(std::begin(header), std::end(header));
+    payload.resize(sizeof header + frame.size());
+    if (!frame.empty()) std::memcpy(payload.data() + sizeof header, frame.data(), frame.size());
     return payload;
 }
 
