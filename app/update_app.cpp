@@ -36,7 +36,7 @@ bool CUpdateApp::InitInstance() {
         return false;
     }
 
-    const CaretFields fields = ParseCaretFields(platform::GetCommandLine());
+    const CaretFields fields = ParseCaretFields(platform::GetCommandLineArguments());
     const std::string moduleDir = platform::GetModuleDir();
     g_nResultWndId = ParseWindowNumber(fields.field[0]);
     g_strBlockingApp = fields.field[1];

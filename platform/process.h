@@ -12,8 +12,12 @@ namespace platform {
 // Set once at start-up from main's arguments: the program path and the
 // arguments joined by blanks, as GetCommandLineA would give them.
 void SetCommandLine(int argc, const char* const* argv);
-void SetCommandLine(const std::string& commandLine);  // tests
+void SetCommandLine(const std::string& commandLine);  // tests: path up to the first blank
 std::string GetCommandLine();
+// The command line without the program path: what the program was told. A
+// program folder may hold any character, a caret too, so arguments are never
+// looked for in the path.
+std::string GetCommandLineArguments();
 
 // The running executable's folder, ending in '/'. Computed on the first call
 // (from /proc/self/exe) and kept; tests may override it.

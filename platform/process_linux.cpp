@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -18,6 +20,11 @@ namespace {
 
 std::string& CommandLine() {
     static std::string value;
+    return value;
+}
+
+size_t& ProgramPathLength() {
+    static size_t value = 0;
     return value;
 }
 
@@ -91,13 +98,22 @@ void SetCommandLine(int argc, const char* const* argv) {
         joined += argv[i];
     }
     CommandLine() = joined;
+    ProgramPathLength() = argc > 0 ? std::strlen(argv[0]) : 0;
 }
 
 void SetCommandLine(const std::string& commandLine) {
     CommandLine() = commandLine;
+    ProgramPathLength() = std::min(commandLine.find(' '), commandLine.size());
 }
+
 std::string GetCommandLine() {
     return CommandLine();
+}
+
+std::string GetCommandLineArguments() {
+    const std::string& line = CommandLine();
+    const size_t start = ProgramPathLength();
+    return start < line.size() ? line.substr(start + 1) : std::string();
 }
 
 std::string GetModuleDir() {

@@ -53,6 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"", 0, "", "DownTemp/", "/"},
                     StartCase{"^-1^..\\x^patch.cab^..^", -1, "..\\x", "DownTemp/patch.cab", ""}));
 
+TEST_F(AppTest, CaretsInTheProgramPathAreNotFields) {
+    UseScript({});
+    platform::SetCommandLine("/opt/A^7^B/Update ^12^Game^patch.cab^Bin^");
+    ProbeApp app;
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(g_nResultWndId, 12);
+    EXPECT_EQ(g_strBlockingApp, "Game");
+    EXPECT_EQ(g_strCabinetPath, moduleDir + "DownTemp/patch.cab");
+}
+
 TEST_F(AppTest, SocketStartUpFailureShowsString103AndRunsNothing) {
     UseScript({});
     platform::SetCommandLine("Update ^12^Game^patch.cab^Bin^");

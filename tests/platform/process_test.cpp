@@ -35,6 +35,16 @@ TEST(Process, CommandLineIsProgramAndArgumentsJoinedByBlanks) {
     const char* argv[] = {"/opt/Game/Update", "^12^Game^patch.cab^Bin^", "x y"};
     SetCommandLine(3, argv);
     EXPECT_EQ(GetCommandLine(), "/opt/Game/Update ^12^Game^patch.cab^Bin^ x y");
+    EXPECT_EQ(GetCommandLineArguments(), "^12^Game^patch.cab^Bin^ x y");
+}
+
+TEST(Process, ArgumentsNeverComeFromTheProgramPath) {
+    const char* argv[] = {"/opt/A^B c/Update", "^12^Game^patch.cab^Bin^"};
+    SetCommandLine(2, argv);
+    EXPECT_EQ(GetCommandLineArguments(), "^12^Game^patch.cab^Bin^");
+    const char* alone[] = {"/opt/A^B^/Update"};
+    SetCommandLine(1, alone);
+    EXPECT_EQ(GetCommandLineArguments(), "");
 }
 
 TEST(Process, ModuleFolderAndProgramName) {
