@@ -22,29 +22,13 @@
 
 #include "cabbuild/cabinet_writer.h"
 #include "platform/ui.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
-
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& item : fs::recursive_directory_iterator(dir)) {
-        if (item.is_regular_file()) files[fs::relative(item.path(), dir).string()] = ReadFile(item.path());
-    }
-    return files;
-}
+using testsupport::ReadFile;
+using testsupport::Snapshot;
+using testsupport::WriteFile;
 
 // Waits for a file that a started (not awaited) process writes.
 inline std::string WaitForFile(const fs::path& path) {

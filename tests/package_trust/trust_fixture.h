@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "update/process_values.h"
+#include "tests/support/test_files.h"
 
 namespace trusttest {
 
@@ -32,29 +33,12 @@ using Bytes = std::vector<uint8_t>;
 inline const char kBadSignatureText[] = "更新包的签名无效,已拒绝安装!";
 inline const char kLowerVersionText[] = "更新包的版本低于已安装的版本,已拒绝安装!";
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::ReadFile;
+using testsupport::Snapshot;
+using testsupport::WriteFile;
 
 inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
     WriteFile(path, std::string(bytes.begin(), bytes.end()));
-}
-
-inline std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(dir)) return files;
-    for (const auto& item : fs::recursive_directory_iterator(dir))
-        if (item.is_regular_file())
-            files[fs::relative(item.path(), dir).string()] = ReadFile(item.path());
-    return files;
 }
 
 inline std::unique_ptr<cabsign::SecretKey> KeyFromSeed(uint8_t fill) {

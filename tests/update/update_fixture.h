@@ -21,6 +21,7 @@
 #include "update/file_table.h"
 #include "update/process_values.h"
 #include "update/update_steps.h"
+#include "tests/support/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -41,17 +42,9 @@ inline std::string MakeManifest(const std::vector<ManifestEntry>& entries, int c
     return text;
 }
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::ReadFile;
+using testsupport::Snapshot;
+using testsupport::WriteFile;
 
 inline bool IsReadOnlyOnDisk(const fs::path& path) {
     struct stat st {};
@@ -75,16 +68,6 @@ inline std::map<std::string, std::string> SnapshotWithAttributes(const fs::path&
         if (item.is_symlink()) files[rel] = "[link]";
         else if (item.is_directory()) files[rel + "/"] = "";
         else files[rel] = ReadFile(p) + (IsReadOnlyOnDisk(p) ? " [read-only]" : "");
-    }
-    return files;
-}
-
-// Every regular file below dir, by relative path, with its bytes.
-inline std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(dir)) return files;
-    for (const auto& item : fs::recursive_directory_iterator(dir)) {
-        if (item.is_regular_file()) files[fs::relative(item.path(), dir).string()] = ReadFile(item.path());
     }
     return files;
 }
