@@ -199,7 +199,7 @@ int OutputTree::CreateFile(const std::vector<std::string>& components, std::stri
     return fd;
 }
 
-bool OutputTree::CreatePending(const std::vector<std::string>& components, PendingFile& file,
+bool OutputTree::PrepareFolder(const std::vector<std::string>& components, PendingFile& file,
                                std::string& error) {
     file = PendingFile{};
     if (components.empty()) {
@@ -217,6 +217,20 @@ bool OutputTree::CreatePending(const std::vector<std::string>& components, Pendi
         ::close(dirFd);
         return false;
     }
+    file.dirFd = dirFd;
+    file.finalName = leaf;
+    file.shownPath = shown;
+    Remember(dirKey, leaf);
+    return true;
+}
+
+bool OutputTree::CreatePending(const std::vector<std::string>& components, PendingFile& file,
+                               std::string& error) {
+    if (!PrepareFolder(components, file, error)) return false;
+    const int dirFd = file.dirFd;
+    const std::string leaf = file.finalName;
+    const std::string shown = file.shownPath;
+    file.dirFd = -1;
     // A short name of our own: the final name may already use all 255 bytes.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = ".cabtool-" + std::to_string(::getpid()) + "-" +
@@ -242,7 +256,6 @@ bool OutputTree::CreatePending(const std::vector<std::string>& components, Pendi
         file.tempName = temp;
         file.finalName = leaf;
         file.shownPath = shown;
-        Remember(dirKey, leaf);
         return true;
     }
     if (error.empty()) error = "cannot create " + shown + ": no free temporary name";

@@ -57,6 +57,15 @@ class OutputTree {
     // touched yet. A symbolic link or a folder at the final name is refused.
     bool CreatePending(const std::vector<std::string>& components, PendingFile& file,
                        std::string& error);
+    // Creates the folders as CreatePending does and fills in file.dirFd,
+    // finalName and shownPath, without creating anything under a temporary
+    // name (file.fd stays -1): for a file written elsewhere and moved in.
+    bool PrepareFolder(const std::vector<std::string>& components, PendingFile& file,
+                       std::string& error);
+    // The destination folder (created if missing), owned by the tree; -1
+    // with error set.
+    int RootFd(std::string& error) { return OpenRoot(error); }
+
     // Gives the (complete, closed or not) file its final name. The rename
     // replaces an existing entry, never writing through it, so the other
     // names of a hard-linked file keep their contents. With noReplace an

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "cabclient/dos_time.h"
-#include "cabclient/file_finish.h"
-#include "cabclient/output_tree.h"
 #include "cabclient/stored_name.h"
 #include "fdi/fdi.h"
 #include "tools/cabtool/member_filter.h"
 #include "tools/cabtool/progress_line.h"
-#include "tools/cabtool/temp_cleanup.h"
+#include "tools/cabtool/session_text.h"
 #include "tools/cabtool/tool_callbacks.h"
 
 namespace cabtool {
@@ -37,61 +35,6 @@ const char* const kErrorNames[] = {
     "FDIERROR_USER_ABORT",
 };
 
-const char* FdiErrorText(int code) {
-    switch (code) {
-        case FDIERROR_CABINET_NOT_FOUND:
-            return "cabinet not found";
-        case FDIERROR_NOT_A_CABINET:
-            return "not a cabinet";
-        case FDIERROR_UNKNOWN_CABINET_VERSION:
-            return "unknown cabinet version";
-        case FDIERROR_CORRUPT_CABINET:
-            return "corrupt cabinet";
-        case FDIERROR_ALLOC_FAIL:
-            return "out of memory";
-        case FDIERROR_BAD_COMPR_TYPE:
-            return "unknown compression type";
-        case FDIERROR_MDI_FAIL:
-            return "data does not decompress";
-        case FDIERROR_TARGET_FILE:
-            return "cannot write a file";
-        case FDIERROR_RESERVE_MISMATCH:
-            return "reserve sizes differ from the first cabinet's";
-        case FDIERROR_WRONG_CABINET:
-            return "not the next cabinet of the set";
-        case FDIERROR_USER_ABORT:
-            return "stopped";
-        default:
-            return "failed";
-    }
-}
-
-// The cabinet path split at its last '/': the folder keeps the separator.
-void SplitPath(const std::string& path, std::string& folder, std::string& name) {
-    const size_t slash = path.rfind('/');
-    folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The stored name in UTF-8 for display; bytes that don't convert are shown
-// as \xNN.
-std::string DisplayName(const char* stored, uint16_t attribs) {
-    std::string utf8;
-    if (cabclient::ConvertStoredName(stored, attribs, utf8)) return utf8;
-    std::string shown;
-    for (const char* p = stored; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            shown += *p;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            shown += hex;
-        }
-    }
-    return shown;
-}
-
 std::string AttributeLetters(uint16_t attribs) {
     static const struct {
         uint16_t bit;
@@ -109,11 +52,9 @@ class Session {
   public:
     explicit Session(const SessionOptions& options)
         : m_options(options),
-          m_output(options.destination, cabclient::NameLookup::ExactCase),
           m_filter(options.members),
           m_progress(options.err, options.progress,
                      options.mode == Mode::Test ? "testing" : "extracting") {}
-    ~Session() { DiscardPending(); }
 
     // Counts the files and bytes a run would handle (for the progress total).
     static void CountSelected(const SessionOptions& options, uint64_t& files, uint64_t& bytes);
@@ -121,8 +62,10 @@ class Session {
     int Run();
     intptr_t Notify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin);
     void ShowProgress() { m_progress.Update(m_files, BytesWritten()); }
-    void OnClose(int hf) {
-        if (hf == m_pending.fd) m_pending.fd = -1;
+    // The walk decodes nothing and tells observer what the lists hold.
+    void ObserveLists(ListObserver& observer) {
+        m_counting = true;
+        m_observer = &observer;
     }
 
   private:
@@ -134,12 +77,10 @@ class Session {
     int Fail(int code, const std::string& cabinet, const std::string& what);
     void Warn(const std::string& what);
     void Note(const std::string& line);
-    void DiscardPending();
-    bool AlreadyWritten(const std::string& path) const;
 
     const SessionOptions& m_options;
-    cabclient::OutputTree m_output;
     MemberFilter m_filter;
+    ListObserver* m_observer = nullptr;
     ProgressLine m_progress;
     bool m_counting = false;  // the walk only counts selected files and bytes
     std::string m_folder;     // where every cabinet of the set is looked for
@@ -161,19 +102,11 @@ class Session {
     int m_failure = FDIERROR_NONE;
     std::string m_failureCabinet;
     std::string m_failureText;
-    // A member was skipped (the walk went on); the run still fails with it.
-    int m_laterFailure = FDIERROR_NONE;
 
     // The member being decoded, for messages about its data.
     bool m_inMember = false;
     std::string m_memberName;
     uint64_t m_memberStart = 0;  // BytesWritten() when it began
-    // The file it is written to, under a temporary name until complete.
-    cabclient::PendingFile m_pending;
-    int m_pendingSlot = -1;
-    // What this run has written: two members never end up in one file.
-    std::set<std::string> m_writtenPaths;
-    std::set<std::pair<dev_t, ino_t>> m_writtenFiles;
 
     uint64_t m_files = 0;
     std::set<std::string> m_continuedListed;  // list: spanning files already shown
@@ -185,6 +118,10 @@ intptr_t NotifyTrampoline(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
 }
 
 int Session::Fail(int code, const std::string& cabinet, const std::string& what) {
+    if (m_observer) {
+        m_observer->Failed(code, cabinet, what);
+        return code;
+    }
     m_progress.Clear();
     std::fprintf(m_options.err, "cabtool: %s: %s (%s)\n", cabinet.c_str(), what.c_str(),
                  FdiErrorName(code));
@@ -204,22 +141,18 @@ void Session::Note(const std::string& line) {
     std::fprintf(out, "%s\n", line.c_str());
 }
 
-void Session::DiscardPending() {
-    UnregisterTempFile(m_pendingSlot);
-    m_pendingSlot = -1;
-    cabclient::OutputTree::DiscardPending(m_pending);
-}
-
 intptr_t Session::Notify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
     switch (fdint) {
         case fdintCABINET_INFO:
             return OnCabinetInfo(pfdin);
         case fdintPARTIAL_FILE:
+            if (m_observer) return m_observer->Entry(*pfdin, true) ? 0 : -1;
             // Extracted by following its folder from an earlier cabinet;
             // listed once, where it is first seen.
             if (m_options.mode == Mode::List || m_counting) ListEntry(pfdin);
             return 0;
         case fdintCOPY_FILE:
+            if (m_observer) return m_observer->Entry(*pfdin, false) ? 0 : -1;
             return OnCopyFile(pfdin);
         case fdintCLOSE_FILE_INFO:
             return OnCloseFileInfo(pfdin);
@@ -259,6 +192,8 @@ intptr_t Session::OnCabinetInfo(PFDINOTIFICATION pfdin) {
         }
         m_currentNext = next;
     }
+    if (m_observer && !m_observer->CabinetStart(m_currentName, pfdin->setID, pfdin->iCabinet))
+        return -1;
     return 0;
 }
 
@@ -285,15 +220,12 @@ void Session::ListEntry(PFDINOTIFICATION pfdin) {
                  when, AttributeLetters(pfdin->attribs).c_str(), name.c_str());
 }
 
-bool Session::AlreadyWritten(const std::string& path) const {
-    return m_writtenPaths.count(path) != 0;
-}
-
 intptr_t Session::OnCopyFile(PFDINOTIFICATION pfdin) {
     if (m_options.mode == Mode::List || m_counting) {
         ListEntry(pfdin);
         return 0;  // listed, not decoded
     }
+    // Extraction to standard output: the name never becomes a path.
     const std::string name = DisplayName(pfdin->psz1, pfdin->attribs);
     if (!m_filter.Selects(name)) return 0;
     ++m_files;
@@ -301,100 +233,12 @@ intptr_t Session::OnCopyFile(PFDINOTIFICATION pfdin) {
     m_memberName = name;
     m_memberStart = BytesWritten();
     ShowProgress();
-    if (m_options.toStdout) {
-        Note(name);
-        return kStdoutHandle;  // the name never becomes a path
-    }
-    std::vector<std::string> components;
-    const auto nameError = cabclient::ParseStoredName(pfdin->psz1, pfdin->attribs, components);
-    if (nameError != cabclient::NameError::None) {
-        m_failure = FDIERROR_TARGET_FILE;
-        m_failureCabinet = m_folder + m_currentName;
-        m_failureText =
-            "refusing file name \"" + name + "\": " + cabclient::NameErrorText(nameError);
-        return -1;
-    }
-    if (m_options.mode == Mode::Test) {
-        Note(name);
-        return kDiscardHandle;
-    }
-    std::string error;
-    if (!m_output.CreatePending(components, m_pending, error)) {
-        m_failure = FDIERROR_TARGET_FILE;
-        m_failureCabinet = m_folder + m_currentName;
-        m_failureText = error;
-        return -1;
-    }
-    const std::string shown = m_pending.shownPath;
-    if (AlreadyWritten(shown)) {
-        // The first member keeps the name; the second would silently
-        // replace it, so it is refused.
-        DiscardPending();
-        m_inMember = false;
-        Warn(m_folder + m_currentName + ": " + name +
-             ": not extracted, an earlier member was written to " + shown);
-        m_laterFailure = FDIERROR_TARGET_FILE;
-        return 0;
-    }
-    if (m_options.noOverwrite && cabclient::OutputTree::FinalExists(m_pending)) {
-        DiscardPending();
-        m_inMember = false;
-        Note(shown + " (exists, kept)");
-        return 0;
-    }
-    m_pendingSlot = RegisterTempFile(m_pending.dirFd, m_pending.tempName.c_str());
-    return m_pending.fd;
+    Note(name);
+    return kStdoutHandle;
 }
 
-intptr_t Session::OnCloseFileInfo(PFDINOTIFICATION pfdin) {
+intptr_t Session::OnCloseFileInfo(PFDINOTIFICATION) {
     m_inMember = false;
-    if (pfdin->hf == kDiscardHandle || pfdin->hf == kStdoutHandle) {
-        ShowProgress();
-        return 1;
-    }
-    cabclient::FinishOutputFile(pfdin->hf, pfdin->date, pfdin->time, pfdin->attribs,
-                                pfdin->cb == 1);
-    struct stat st {};
-    const bool known = ::fstat(static_cast<int>(pfdin->hf), &st) == 0;
-    if (ToolClose(static_cast<int>(pfdin->hf)) != 0) {
-        const int err = errno;
-        DiscardPending();
-        m_failure = FDIERROR_TARGET_FILE;
-        m_failureCabinet = m_folder + m_currentName;
-        m_failureText = "cannot write " + m_memberName + ": " + std::strerror(err);
-        return 0;  // the engine reports a target-file failure
-    }
-    // On a file system that folds case two names can still meet: the file
-    // there now is one this run wrote.
-    struct stat there {};
-    if (::fstatat(m_pending.dirFd, m_pending.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        m_writtenFiles.count({there.st_dev, there.st_ino}) != 0) {
-        const std::string shown = m_pending.shownPath;
-        DiscardPending();
-        Warn(m_folder + m_currentName + ": " + m_memberName +
-             ": not extracted, an earlier member was written to " + shown);
-        m_laterFailure = FDIERROR_TARGET_FILE;
-        return 1;
-    }
-    const std::string shown = m_pending.shownPath;
-    std::string error;
-    UnregisterTempFile(m_pendingSlot);
-    m_pendingSlot = -1;
-    switch (m_output.CommitPending(m_pending, m_options.noOverwrite, error)) {
-        case cabclient::CommitResult::Done:
-            m_writtenPaths.insert(shown);
-            if (known) m_writtenFiles.insert({st.st_dev, st.st_ino});
-            Note(shown);
-            break;
-        case cabclient::CommitResult::Exists:
-            Note(shown + " (exists, kept)");
-            break;
-        case cabclient::CommitResult::Failed:
-            m_failure = FDIERROR_TARGET_FILE;
-            m_failureCabinet = m_folder + m_currentName;
-            m_failureText = error;
-            return 0;
-    }
     ShowProgress();
     return 1;
 }
@@ -447,7 +291,6 @@ int Session::Run() {
     // Large files report progress while they are written, too.
     if (m_options.progress && !m_counting)
         SetWriteObserver([](void* self) { static_cast<Session*>(self)->ShowProgress(); }, this);
-    SetCloseObserver([](void* self, int hf) { static_cast<Session*>(self)->OnClose(hf); }, this);
 
     ERF erf{};
     HFDI hfdi = FDICreate(ToolAlloc, ToolFree, ToolOpen, ToolRead, ToolWrite, ToolClose, ToolSeek,
@@ -499,8 +342,6 @@ int Session::Run() {
             FDICopy(hfdi, name.c_str(), m_folder.c_str(), 0, NotifyTrampoline, nullptr, this) != 0;
         if (!ok) {
             FDIDestroy(hfdi);
-            // Whatever was being written is incomplete: it never gets its name.
-            DiscardPending();
             if (m_failure != FDIERROR_NONE) return Fail(m_failure, m_failureCabinet, m_failureText);
             const std::string& where = m_firstInfoOfCall ? m_pendingName : m_currentName;
             // A failure always carries a code; never report one as success.
@@ -514,6 +355,7 @@ int Session::Run() {
                         std::to_string(BytesWritten() - m_memberStart);
             return Fail(code, m_folder + where, what);
         }
+        if (m_observer) m_observer->CabinetEnd();
         m_expectKnown = true;
         m_expectSetID = m_lastSetID;
         if (!m_firstSpanned.empty()) {
@@ -530,7 +372,7 @@ int Session::Run() {
     if (m_options.mode == Mode::List && !m_options.namesOnly)
         std::fprintf(m_options.out, "%12" PRIu64 "  %" PRIu64 " file%s\n", m_totalBytes, m_files,
                      m_files == 1 ? "" : "s");
-    int status = m_laterFailure;
+    int status = kExitOk;
     for (const std::string& pattern : m_filter.Unmatched()) {
         Warn(m_options.cabinet + ": " + pattern + ": no such member");
         if (status == kExitOk) status = kExitMemberNotFound;
@@ -559,15 +401,25 @@ const char* FdiErrorName(int code) {
     return kErrorNames[code];
 }
 
+int WalkFileLists(const SessionOptions& options, ListObserver& observer) {
+    SessionOptions quiet = options;
+    quiet.progress = false;
+    quiet.verbose = false;
+    Session walk(quiet);
+    walk.ObserveLists(observer);
+    return walk.Run();
+}
+
 int RunSession(const SessionOptions& options) {
-    InstallTempCleanup();
+    // Files are decoded folder by folder on several threads; members going
+    // to standard output keep their order and are decoded in one walk.
+    if (options.mode != Mode::List && !options.toStdout) return RunFolderSession(options);
     int status;
     {
         Session session(options);
         status = session.Run();
     }
     SetWriteObserver(nullptr, nullptr);
-    SetCloseObserver(nullptr, nullptr);
     return status;
 }
 

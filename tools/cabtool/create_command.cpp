@@ -23,6 +23,7 @@
 #include "tools/cabtool/command_line.h"
 #include "tools/cabtool/commands.h"
 #include "tools/cabtool/input_collector.h"
+#include "tools/cabtool/jobs_option.h"
 #include "tools/cabtool/progress_line.h"
 #include "tools/cabtool/sign_commands.h"
 #include "tools/cabtool/temp_cleanup.h"
@@ -62,10 +63,6 @@ const CommandInfo kCreateInfo = {
 // the benchmark corpus, a new folder every 8 MiB costs LZX and Quantum 0.03%
 // to 0.5% in size and MSZIP under 0.1%; every 4 MiB up to 5%.
 constexpr uint64_t kDefaultFolderSize = uint64_t{8} << 20;
-
-unsigned DefaultJobs() {
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // A whole number of bytes with an optional K, M or G (binary) suffix.
 bool ParseSize(const std::string& text, uint64_t& value) {
@@ -172,17 +169,9 @@ std::vector<Option> CreateOptionTable(CreateOptions& options) {
                  error = "bad folder size '" + value + "' (bytes, K, M or G may follow)";
              return error.empty();
          }},
-        {'j', "jobs", "N",
-         "compress with N threads (default: the number of\n"
-         "cores); the cabinet is the same for every N",
-         [&options](const std::string& value, std::string& error) {
-             const char* end = value.data() + value.size();
-             auto [ptr, ec] = std::from_chars(value.data(), end, options.jobs);
-             if (value.empty() || ec != std::errc() || ptr != end || options.jobs < 1 ||
-                 options.jobs > 256)
-                 error = "bad number of jobs '" + value + "' (1 to 256)";
-             return error.empty();
-         }},
+        JobsOption(options.jobs,
+                   "compress with N threads (default: the number of\n"
+                   "cores); the cabinet is the same for every N"),
         {'v', "verbose", nullptr, "name each file as it is packed",
          [&options](const std::string&, std::string&) { return options.verbose = true; }},
         {'q', "quiet", nullptr, "no progress line and no summary",

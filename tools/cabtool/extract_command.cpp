@@ -7,6 +7,7 @@
 
 #include "tools/cabtool/cab_session.h"
 #include "tools/cabtool/commands.h"
+#include "tools/cabtool/jobs_option.h"
 
 namespace cabtool {
 namespace {
@@ -54,6 +55,7 @@ int PrepareDestination(const std::string& destination) {
 
 int ExtractMain(int argc, char** argv) {
     SessionOptions options;
+    options.jobs = DefaultJobs();
     options.mode = Mode::Extract;
     options.destination = ".";
     bool quiet = false;
@@ -73,6 +75,9 @@ int ExtractMain(int argc, char** argv) {
          [&](const std::string&, std::string&) { return options.noOverwrite = true; }},
         {'v', "verbose", nullptr, "name each file written (on standard error with -p)",
          [&](const std::string&, std::string&) { return options.verbose = true; }},
+        JobsOption(options.jobs,
+                   "decode N folders at a time (default: the number\n"
+                   "of cores); what is written is the same for every N"),
         {'q', "quiet", nullptr, "no progress line",
          [&](const std::string&, std::string&) { return quiet = true; }},
     };

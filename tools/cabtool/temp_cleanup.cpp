@@ -14,23 +14,55 @@ namespace {
 // The handler may run at any instruction, so the slots are plain memory
 // published with atomics: a slot's name is complete before it is marked
 // used, and it is marked free before it may be reused.
-constexpr int kSlots = 16;
-constexpr size_t kNameBytes = 4096;
-
+template <size_t kNameBytes>
 struct Slot {
     std::atomic<int> state{0};  // 0 free, 1 being filled, 2 live
     int dirFd = -1;
     char name[kNameBytes];
 };
 
-Slot g_slots[kSlots];
+// A few slots for any name, many for the short names of files being
+// extracted side by side (and waiting for their turn to be renamed).
+constexpr int kLongSlots = 16;
+constexpr int kShortSlots = 2048;
+constexpr size_t kShortName = 48;
+Slot<4096> g_long[kLongSlots];
+Slot<kShortName> g_short[kShortSlots];
 std::atomic<bool> g_installed{false};
+std::atomic<bool> g_dying{false};
+std::atomic<int> g_creating{0};
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnSignal(int signal) {
+    // No file is created from now on; wait for those being created.
+    g_dying.store(true);
+    while (g_creating.load() != 0) {
+    }
     RemoveRegisteredTempFiles();
     // End the way the signal would have ended us, so the parent sees it.
     ::signal(signal, SIG_DFL);
     ::raise(signal);
+}
+
+template <size_t kNameBytes, int kCount>
+int Take(Slot<kNameBytes> (&slots)[kCount], int dirFd, const char* name, size_t length) {
+    if (length >= kNameBytes) return -1;
+    for (int i = 0; i < kCount; ++i) {
+        int expected = 0;
+        if (!slots[i].state.compare_exchange_strong(expected, 1)) continue;
+        slots[i].dirFd = dirFd;
+        std::memcpy(slots[i].name, name, length + 1);
+        slots[i].state.store(2);
+        return i;
+    }
+    return -1;
+}
+
+template <size_t kNameBytes, int kCount>
+void Sweep(Slot<kNameBytes> (&slots)[kCount]) {
+    for (auto& slot : slots)
+        if (slot.state.load() == 2) ::unlinkat(slot.dirFd, slot.name, 0);
 }
 
 }  // namespace
@@ -40,7 +72,7 @@ void InstallTempCleanup() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : kSignals) {
         struct sigaction previous {};
         // A signal ignored by whoever started us (nohup) stays ignored.
         if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
@@ -51,25 +83,58 @@ void InstallTempCleanup() {
 
 int RegisterTempFile(int dirFd, const char* name) {
     const size_t length = std::strlen(name);
-    if (length >= kNameBytes) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = 0;
-        if (!g_slots[i].state.compare_exchange_strong(expected, 1)) continue;
-        g_slots[i].dirFd = dirFd;
-        std::memcpy(g_slots[i].name, name, length + 1);
-        g_slots[i].state.store(2);
-        return i;
+    // Short-name slots are numbered after the long ones.
+    if (length < kShortName) {
+        const int slot = Take(g_short, dirFd, name, length);
+        if (slot >= 0) return kLongSlots + slot;
     }
-    return -1;
+    return Take(g_long, dirFd, name, length);
 }
 
 void UnregisterTempFile(int slot) {
-    if (slot >= 0 && slot < kSlots) g_slots[slot].state.store(0);
+    if (slot >= 0 && slot < kLongSlots) g_long[slot].state.store(0);
+    if (slot >= kLongSlots && slot < kLongSlots + kShortSlots)
+        g_short[slot - kLongSlots].state.store(0);
+}
+
+// The signals stay blocked on the creating thread meanwhile: the handler,
+// waiting for creations to end, must not run in the middle of one.
+thread_local sigset_t t_savedMask;
+
+bool BeginTempCreation() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kSignals) sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, &t_savedMask);
+    g_creating.fetch_add(1);
+    if (!g_dying.load()) return true;
+    g_creating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &t_savedMask, nullptr);
+    return false;
+}
+
+void EndTempCreation() {
+    g_creating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &t_savedMask, nullptr);
+}
+
+void BlockCleanupSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kSignals) sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void UnblockCleanupSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kSignals) sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void RemoveRegisteredTempFiles() {
-    for (Slot& slot : g_slots)
-        if (slot.state.load() == 2) ::unlinkat(slot.dirFd, slot.name, 0);
+    Sweep(g_long);
+    Sweep(g_short);
 }
 
 }  // namespace cabtool

@@ -3,6 +3,7 @@
 
 #include "tools/cabtool/cab_session.h"
 #include "tools/cabtool/commands.h"
+#include "tools/cabtool/jobs_option.h"
 
 namespace cabtool {
 namespace {
@@ -23,11 +24,15 @@ const CommandInfo kTestInfo = {
 
 int TestMain(int argc, char** argv) {
     SessionOptions options;
+    options.jobs = DefaultJobs();
     options.mode = Mode::Test;
     bool quiet = false;
     const std::vector<Option> table = {
         {'v', "verbose", nullptr, "name each file checked",
          [&](const std::string&, std::string&) { return options.verbose = true; }},
+        JobsOption(options.jobs,
+                   "decode N folders at a time (default: the number\n"
+                   "of cores); what is reported is the same for every N"),
         {'q', "quiet", nullptr, "no progress line",
          [&](const std::string&, std::string&) { return quiet = true; }},
     };

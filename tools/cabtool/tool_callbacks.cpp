@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "platform/crt.h"
@@ -13,14 +14,24 @@
 namespace cabtool {
 namespace {
 
-uint64_t g_bytesWritten = 0;
-WriteObserver g_observer = nullptr;
-void* g_observerContext = nullptr;
+std::atomic<uint64_t> g_totalWritten{0};
+thread_local uint64_t t_bytesWritten = 0;
+thread_local int t_lastOpenError = 0;
+thread_local int t_lastWriteError = 0;
+thread_local const std::atomic<bool>* t_stop = nullptr;
+// Set before the engine runs on other threads, read by them.
+std::atomic<WriteObserver> g_observer{nullptr};
+std::atomic<void*> g_observerContext{nullptr};
 CloseObserver g_closeObserver = nullptr;
 void* g_closeContext = nullptr;
-int g_lastOpenError = 0;
-int g_lastWriteError = 0;
-int g_stdinCopy = -1;  // standard input spooled into a temporary file
+// Standard input spooled into a temporary file; made on the first open,
+// which happens before any second thread reads the cabinet.
+std::mutex g_stdinLock;
+int g_stdinCopy = -1;
+
+bool Stopped() {
+    return t_stop != nullptr && t_stop->load(std::memory_order_relaxed);
+}
 
 std::string TempFolder() {
     const char* tmp = std::getenv("TMPDIR");
@@ -50,10 +61,19 @@ int OpenStandardInput() {
     struct stat st {};
     if (::fstat(STDIN_FILENO, &st) != 0) return -1;
     if (S_ISREG(st.st_mode)) {
-        const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        // A file of its own with its own position: engine contexts on other
+        // threads read the same cabinet at the same time.
+        int fd = ::open("/proc/self/fd/0", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && fd <= 2) {
+            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            ::close(fd);
+            fd = moved;
+        }
+        if (fd < 0) fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
         if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
         return fd;
     }
+    const std::lock_guard<std::mutex> lock(g_stdinLock);
     if (g_stdinCopy < 0) {
         const int copy = OpenAnonymousTempFile();
         if (copy < 0) return -1;
@@ -104,22 +124,29 @@ int ToolOpen(const char* pszFile, int oflag, int pmode) {
     }
     const int fd = pszFile[0] == '-' && pszFile[1] == '\0' ? OpenStandardInput()
                                                            : platform::_open(pszFile, oflag, pmode);
-    if (fd == -1) g_lastOpenError = errno;
+    if (fd == -1) t_lastOpenError = errno;
     return fd;
 }
 
 uint32_t ToolRead(int hf, void* pv, uint32_t cb) {
-    if (hf == kDiscardHandle || hf == kStdoutHandle) return 0xFFFFFFFFu;
+    if (hf == kDiscardHandle || hf == kStdoutHandle || Stopped()) return 0xFFFFFFFFu;
     return platform::_read(hf, pv, cb);
 }
 
 uint32_t ToolWrite(int hf, const void* pv, uint32_t cb) {
+    if (Stopped()) {
+        t_lastWriteError = ECANCELED;
+        return 0xFFFFFFFFu;
+    }
     const uint32_t written = hf == kDiscardHandle  ? cb
                              : hf == kStdoutHandle ? platform::_write(STDOUT_FILENO, pv, cb)
                                                    : platform::_write(hf, pv, cb);
-    if (written != cb) g_lastWriteError = written == 0xFFFFFFFFu ? errno : ENOSPC;
-    if (written != 0xFFFFFFFFu) g_bytesWritten += written;
-    if (g_observer) g_observer(g_observerContext);
+    if (written != cb) t_lastWriteError = written == 0xFFFFFFFFu ? errno : ENOSPC;
+    if (written != 0xFFFFFFFFu) {
+        t_bytesWritten += written;
+        g_totalWritten.fetch_add(written, std::memory_order_relaxed);
+    }
+    if (const WriteObserver observer = g_observer.load()) observer(g_observerContext.load());
     return written;
 }
 
@@ -133,23 +160,31 @@ int32_t ToolSeek(int hf, int32_t dist, int seektype) {
 }
 
 int LastWriteError() {
-    return g_lastWriteError;
+    return t_lastWriteError;
 }
 
 int LastOpenError() {
-    return g_lastOpenError;
+    return t_lastOpenError;
 }
 
 uint64_t BytesWritten() {
-    return g_bytesWritten;
+    return t_bytesWritten;
 }
 void ResetBytesWritten() {
-    g_bytesWritten = 0;
+    t_bytesWritten = 0;
+    g_totalWritten = 0;
+}
+uint64_t TotalBytesWritten() {
+    return g_totalWritten.load(std::memory_order_relaxed);
+}
+
+void SetThreadStopFlag(const std::atomic<bool>* stop) {
+    t_stop = stop;
 }
 
 void SetWriteObserver(WriteObserver observer, void* context) {
-    g_observer = observer;
     g_observerContext = context;
+    g_observer = observer;
 }
 
 }  // namespace cabtool

@@ -3,6 +3,7 @@
 // swallows writes for "cabtool test".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace cabtool {
@@ -23,16 +24,26 @@ uint32_t ToolWrite(int hf, const void* pv, uint32_t cb);
 int ToolClose(int hf);
 int32_t ToolSeek(int hf, int32_t dist, int seektype);
 
-// errno of the last ToolOpen that failed (0: none yet).
+// Several threads may drive engine contexts at once: what one thread's
+// calls leave behind (errors, its byte count) is that thread's own.
+
+// errno of this thread's last ToolOpen that failed (0: none yet).
 int LastOpenError();
-// errno of the last ToolWrite that failed or wrote less (0: none yet).
+// errno of this thread's last ToolWrite that failed or wrote less (0: none yet).
 int LastWriteError();
 
-// Bytes accepted by ToolWrite since the last reset (for the progress line).
+// Bytes accepted by this thread's ToolWrite calls since its last reset.
 uint64_t BytesWritten();
+// Resets this thread's count and the total.
 void ResetBytesWritten();
+// Bytes accepted by every thread since the last reset (for the progress line).
+uint64_t TotalBytesWritten();
 
-// Called after every accepted write (nullptr: nobody).
+// While *stop is true, this thread's ToolRead and ToolWrite fail, so an
+// engine call whose work is no longer wanted ends soon (nullptr: never).
+void SetThreadStopFlag(const std::atomic<bool>* stop);
+
+// Called after every accepted write, on the writing thread (nullptr: nobody).
 using WriteObserver = void (*)(void* context);
 void SetWriteObserver(WriteObserver observer, void* context);
 

@@ -1,0 +1,575 @@
+#include "tools/cabtool/folder_jobs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "cabclient/file_finish.h"
+#include "cabclient/stored_name.h"
+#include "platform/crt.h"
+#include "tools/cabtool/session_text.h"
+#include "tools/cabtool/temp_cleanup.h"
+#include "tools/cabtool/tool_callbacks.h"
+
+namespace cabtool {
+namespace {
+
+// Decoded members that may wait for an earlier one before a worker pauses.
+constexpr size_t kMaxWaiting = 1024;
+
+bool ContinuedToNext(uint16_t iFolder) {
+    return iFolder == ifoldCONTINUED_TO_NEXT || iFolder == ifoldCONTINUED_PREV_AND_NEXT;
+}
+
+// A file whose data spans cabinets has an entry in each of them.
+std::string ContinuedKey(const ListEntry& e) {
+    return e.stored + '\0' + std::to_string(e.cb) + '/' + std::to_string(e.date) + '/' +
+           std::to_string(e.time) + '/' + std::to_string(e.attribs);
+}
+
+}  // namespace
+
+ListEntry ListEntry::From(const FDINOTIFICATION& n) {
+    ListEntry e;
+    e.stored = n.psz1 ? n.psz1 : "";
+    e.cb = n.cb;
+    e.date = n.date;
+    e.time = n.time;
+    e.attribs = n.attribs;
+    e.iFolder = n.iFolder;
+    return e;
+}
+
+bool ListEntry::SameFile(const ListEntry& other) const {
+    return stored == other.stored && cb == other.cb && date == other.date && time == other.time &&
+           attribs == other.attribs;
+}
+
+FolderJobs::FolderJobs(const SessionOptions& options, std::string folder)
+    : m_options(options),
+      m_folder(std::move(folder)),
+      m_output(options.destination, cabclient::NameLookup::ExactCase),
+      m_filter(options.members),
+      m_progress(options.err, options.progress,
+                 options.mode == Mode::Test ? "testing" : "extracting") {}
+
+FolderJobs::~FolderJobs() = default;
+
+// ---- The walk over the file lists ----
+
+bool FolderJobs::CabinetStart(const std::string& name, uint16_t setID, uint16_t iCabinet,
+                              uint16_t folders) {
+    m_cabinet = Pending{name, setID, iCabinet, folders, {}};
+    m_inCabinet = true;
+    return !m_stop;
+}
+
+bool FolderJobs::Entry(const FDINOTIFICATION& n, bool partial) {
+    m_cabinet.entries.emplace_back(ListEntry::From(n), partial);
+    return !m_stop;
+}
+
+void FolderJobs::CabinetEnd() {
+    PublishCabinet();
+}
+
+void FolderJobs::WalkFailed(const Failure& failure) {
+    // What the walk met before it failed is done first, as one walk would.
+    if (m_inCabinet) PublishCabinet();
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_walkFailure = failure;
+    m_walkEnded = true;
+    Advance();
+    m_changed.notify_all();
+}
+
+void FolderJobs::WalkEnded() {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_walkEnded = true;
+    Advance();
+    m_changed.notify_all();
+}
+
+bool FolderJobs::FinalExistsNow(const std::vector<std::string>& components) const {
+    const std::string& root = m_output.Destination();
+    int dirFd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; dirFd >= 0 && i + 1 < components.size(); ++i) {
+        const int next =
+            ::openat(dirFd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dirFd);
+        dirFd = next;
+    }
+    if (dirFd < 0) return false;
+    struct stat st {};
+    const bool exists = ::fstatat(dirFd, components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(dirFd);
+    return exists;
+}
+
+void FolderJobs::PlanMember(const ListEntry& entry, size_t unit, long continuation) {
+    Member m;
+    m.entry = entry;
+    m.name = DisplayName(entry.stored.c_str(), entry.attribs);
+    m.cabinet = m_folder + m_cabinet.name;
+    m.unit = unit;
+    m.continuation = continuation;
+    std::vector<std::string> components;
+    const auto nameError =
+        cabclient::ParseStoredName(entry.stored.c_str(), entry.attribs, components);
+    if (nameError != cabclient::NameError::None) {
+        m.action = MemberAction::RefuseName;
+        m.refusal = "refusing file name \"" + m.name + "\": " + cabclient::NameErrorText(nameError);
+    } else if (m_options.mode == Mode::Extract) {
+        // Decided in the order of the walk, so for every number of threads
+        // the first member for a path is the one written.
+        const std::string shown = m_output.OutputPath(components);
+        if (m_plannedPaths.count(shown) != 0)
+            m.action = MemberAction::Duplicate;
+        else if (m_options.noOverwrite && FinalExistsNow(components))
+            m.action = MemberAction::Keep;
+        else
+            m_plannedPaths.insert(shown);
+        m.components = std::move(components);
+    }
+    if (continuation >= 0) m_units[unit].continuation.push_back(m_members.size());
+    m_totalFiles += 1;
+    m_totalBytes += static_cast<uint32_t>(entry.cb);
+    m_members.push_back(std::move(m));
+}
+
+void FolderJobs::PublishCabinet() {
+    m_inCabinet = false;
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (m_settled) return;
+    const size_t firstNewUnit = m_units.size();
+
+    // Files that go on from the previous cabinet come first: one walk
+    // decodes them while it follows their folder, before this cabinet's own.
+    const long spanning = m_spanningUnit;
+    bool passesThrough = false;
+    for (const auto& [entry, partial] : m_cabinet.entries) {
+        if (!partial) continue;
+        if (ContinuedToNext(entry.iFolder)) passesThrough = true;
+        if (!m_continuedSeen.insert(ContinuedKey(entry)).second) continue;  // listed before
+        // A folder that began before the first cabinet read is out of reach.
+        if (spanning < 0) continue;
+        if (!m_filter.Selects(DisplayName(entry.stored.c_str(), entry.attribs))) continue;
+        Unit& unit = m_units[static_cast<size_t>(spanning)];
+        PlanMember(entry, static_cast<size_t>(spanning),
+                   static_cast<long>(unit.continuation.size()));
+    }
+
+    // This cabinet's own folders, one unit each.
+    std::map<uint32_t, size_t> unitOfFolder;
+    long lastFolderUnit = -1;
+    uint32_t position = 0;
+    for (const auto& [entry, partial] : m_cabinet.entries) {
+        const uint32_t at = position++;
+        if (partial) continue;
+        const bool toNext = ContinuedToNext(entry.iFolder);
+        uint32_t folder = entry.iFolder;
+        if (toNext) {
+            // The engine takes the cabinet's last folder for such a file.
+            folder = m_cabinet.folders > 0 ? m_cabinet.folders - 1u : 0u;
+            m_continuedSeen.insert(ContinuedKey(entry));
+        }
+        auto found = unitOfFolder.find(folder);
+        if (found == unitOfFolder.end()) {
+            Unit unit;
+            unit.cabinetName = m_cabinet.name;
+            unit.setID = m_cabinet.setID;
+            unit.iCabinet = m_cabinet.iCabinet;
+            found = unitOfFolder.emplace(folder, m_units.size()).first;
+            m_units.push_back(std::move(unit));
+        }
+        const size_t unitIndex = found->second;
+        StartEntry start;
+        start.position = at;
+        start.entry = entry;
+        if (m_filter.Selects(DisplayName(entry.stored.c_str(), entry.attribs))) {
+            start.member = static_cast<long>(m_members.size());
+            PlanMember(entry, unitIndex, -1);
+            const MemberAction action = m_members.back().action;
+            if (action == MemberAction::RefuseName) continue;  // never decoded
+            start.decode = action == MemberAction::Decode;
+        }
+        // A file not wanted here is still decoded (and dropped) when its
+        // folder goes on: the members there can only be reached through it.
+        if (!start.decode && !toNext) continue;
+        if (toNext) {
+            m_units[unitIndex].continues = true;
+            lastFolderUnit = static_cast<long>(unitIndex);
+        }
+        m_units[unitIndex].entries.push_back(std::move(start));
+    }
+    m_spanningUnit = lastFolderUnit >= 0 ? lastFolderUnit : passesThrough ? spanning : -1;
+
+    for (size_t u = firstNewUnit; u < m_units.size(); ++u) {
+        if (m_units[u].entries.empty())
+            m_units[u].state = Unit::State::Finished;  // nothing of it is decoded
+        else
+            m_queue.push_back(u);
+    }
+    {
+        const std::lock_guard<std::mutex> progress(m_progressLock);
+        m_progress.SetTotals(m_totalFiles, m_totalBytes);
+    }
+    m_cabinet.entries.clear();
+    Advance();
+    m_changed.notify_all();
+}
+
+// ---- Workers ----
+
+bool FolderJobs::TakeUnit(size_t& unit, Unit& copy) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return m_stop || !m_queue.empty() || m_walkEnded; });
+    if (m_stop || m_queue.empty()) return false;
+    unit = m_queue.front();
+    m_queue.pop_front();
+    m_units[unit].state = Unit::State::Running;
+    copy.cabinetName = m_units[unit].cabinetName;
+    copy.setID = m_units[unit].setID;
+    copy.iCabinet = m_units[unit].iCabinet;
+    copy.entries = m_units[unit].entries;
+    copy.continues = m_units[unit].continues;
+    return true;
+}
+
+void FolderJobs::WaitForRoom(size_t unit) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    // Only while the member everyone waits for is being decoded by another
+    // worker: that one never waits, so this cannot stall.
+    m_changed.wait(lock, [this, unit] {
+        if (m_stop || m_waiting < kMaxWaiting || m_next >= m_members.size()) return true;
+        const size_t blocking = m_members[m_next].unit;
+        return blocking == unit || m_units[blocking].state != Unit::State::Running;
+    });
+}
+
+void FolderJobs::StartResult(size_t member, MemberResult result) {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (m_settled) {
+        Discard(result);
+        return;
+    }
+    if (result.state == MemberResult::State::Decoded) ++m_waiting;
+    m_members[member].result = std::move(result);
+    Advance();
+    m_changed.notify_all();
+}
+
+void FolderJobs::ContinuationResult(size_t unit, MemberResult result) {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (m_settled) {
+        Discard(result);
+        return;
+    }
+    if (result.state == MemberResult::State::Decoded) ++m_waiting;
+    m_units[unit].results.push_back(std::move(result));
+    Advance();
+    m_changed.notify_all();
+}
+
+void FolderJobs::UnitFinished(size_t unit, const Failure& failure) {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_units[unit].state = Unit::State::Finished;
+    m_units[unit].failure = failure;
+    Advance();
+    m_changed.notify_all();
+}
+
+int FolderJobs::RootFd(std::string& error) {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_rootTried) {
+        m_rootTried = true;
+        m_rootFd = m_output.RootFd(m_rootError);
+    }
+    error = m_rootError;
+    return m_rootFd;
+}
+
+void FolderJobs::MemberBegun() {
+    m_filesShown.fetch_add(1);
+}
+
+void FolderJobs::ShowProgress() {
+    const std::unique_lock<std::mutex> lock(m_progressLock, std::try_to_lock);
+    if (lock.owns_lock()) m_progress.Update(m_filesShown.load(), TotalBytesWritten());
+}
+
+// ---- Finishing members in order ----
+
+MemberResult* FolderJobs::ResultOf(Member& member) {
+    static const MemberResult kNone{};
+    Unit& unit = m_units[member.unit];
+    if (member.continuation < 0) {
+        // Members of the unit's first cabinet that are not decoded need nothing.
+        if (member.action != MemberAction::Decode) {
+            member.result = kNone;
+            member.result.state = MemberResult::State::Skipped;
+            return &member.result;
+        }
+        if (member.result.state != MemberResult::State::Missing) return &member.result;
+    } else if (static_cast<size_t>(member.continuation) < unit.results.size()) {
+        MemberResult& result = unit.results[static_cast<size_t>(member.continuation)];
+        if (result.entry.SameFile(member.entry)) return &result;
+        Discard(result);
+        member.result.state = MemberResult::State::Failed;
+        member.result.failure = {FDIERROR_CORRUPT_CABINET, member.cabinet,
+                                 "member \"" + member.name + "\" is not where its folder goes on"};
+        return &member.result;
+    }
+    if (unit.state != Unit::State::Finished) return nullptr;
+    // Its unit ended without it.
+    member.result.state = MemberResult::State::Failed;
+    member.result.failure = unit.failure
+                                ? unit.failure
+                                : Failure{FDIERROR_CORRUPT_CABINET, member.cabinet,
+                                          "its folder ends before member \"" + member.name + "\""};
+    return &member.result;
+}
+
+void FolderJobs::Advance() {
+    while (!m_settled) {
+        if (m_next == m_members.size()) {
+            if (!m_walkEnded) return;
+            if (m_walkFailure)
+                Fatal(m_walkFailure);
+            else
+                Settle();
+            return;
+        }
+        Member& member = m_members[m_next];
+        MemberResult* result = ResultOf(member);
+        if (result == nullptr) return;
+        ++m_next;
+        if (result->state == MemberResult::State::Decoded && m_waiting > 0) --m_waiting;
+        // Decoded members were counted when their decoding began.
+        if (member.action != MemberAction::Decode && member.continuation < 0)
+            m_filesShown.fetch_add(1);
+        Finish(member, *result);
+    }
+}
+
+void FolderJobs::Finish(Member& member, MemberResult& result) {
+    if (member.action == MemberAction::RefuseName) {
+        Discard(result);
+        Fatal({FDIERROR_TARGET_FILE, member.cabinet, member.refusal});
+        return;
+    }
+    if (m_options.mode == Mode::Test) {
+        Note(member.name);
+        if (result.state != MemberResult::State::Decoded) Fatal(result.failure);
+        return;
+    }
+    FinishExtracted(member, result);
+}
+
+void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
+    cabclient::PendingFile target;
+    std::string error;
+    // The folders are made now, in order: a run that stops early leaves
+    // exactly what one walk would have left.
+    if (!m_output.PrepareFolder(member.components, target, error)) {
+        Discard(result);
+        Fatal({FDIERROR_TARGET_FILE, member.cabinet, error});
+        return;
+    }
+    const std::string shown = target.shownPath;
+    auto refuse = [&] {
+        Warn(member.cabinet + ": " + member.name +
+             ": not extracted, an earlier member was written to " + shown);
+        m_laterFailure = FDIERROR_TARGET_FILE;
+    };
+    if (member.action != MemberAction::Decode || result.state != MemberResult::State::Decoded) {
+        cabclient::OutputTree::DiscardPending(target);
+        Discard(result);
+        if (member.action == MemberAction::Duplicate)
+            refuse();
+        else if (member.action == MemberAction::Keep)
+            Note(shown + " (exists, kept)");
+        else
+            Fatal(result.failure ? result.failure
+                                 : Failure{FDIERROR_CORRUPT_CABINET, member.cabinet,
+                                           "member \"" + member.name + "\" was not decoded"});
+        return;
+    }
+    // On a file system that folds case two names can still meet: the file
+    // there now is one this run wrote.
+    struct stat there {};
+    if (::fstatat(target.dirFd, target.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        m_writtenFiles.count({there.st_dev, there.st_ino}) != 0) {
+        cabclient::OutputTree::DiscardPending(target);
+        Discard(result);
+        refuse();
+        return;
+    }
+    bool exists = false;
+    const bool moved = MoveIntoPlace(member, result, target, error, exists);
+    cabclient::OutputTree::DiscardPending(target);
+    Discard(result);  // whatever is left of it
+    if (!moved) {
+        Fatal({FDIERROR_TARGET_FILE, member.cabinet, error});
+        return;
+    }
+    if (exists) {
+        Note(shown + " (exists, kept)");
+        return;
+    }
+    m_writtenPaths.insert(shown);
+    if (result.identity) m_writtenFiles.insert({result.dev, result.ino});
+    Note(shown);
+}
+
+// Renames the temporary file from the destination folder to its place (with
+// -n as a second link, never replacing). Across file systems (a folder
+// below the destination is a mount point) it is copied under a temporary
+// name beside its final one first.
+bool FolderJobs::MoveIntoPlace(const Member& member, MemberResult& result,
+                               cabclient::PendingFile& target, std::string& error, bool& exists) {
+    int status;
+    int err;
+    if (m_options.noOverwrite) {
+        status = ::linkat(m_rootFd, result.temp.c_str(), target.dirFd, target.finalName.c_str(), 0);
+        err = errno;
+    } else {
+        status = ::renameat(m_rootFd, result.temp.c_str(), target.dirFd, target.finalName.c_str());
+        err = errno;
+        if (status == 0) result.temp.clear();
+    }
+    if (status == 0) return true;
+    if (m_options.noOverwrite && err == EEXIST) {
+        exists = true;
+        return true;
+    }
+    if (err != EXDEV) {
+        error = "cannot create " + target.shownPath + ": " + std::strerror(err);
+        return false;
+    }
+    const int from = ::openat(m_rootFd, result.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (from < 0) {
+        error = "cannot create " + target.shownPath + ": " + std::strerror(errno);
+        return false;
+    }
+    cabclient::PendingFile copy;
+    if (!BeginTempCreation()) {
+        ::close(from);
+        error = "cannot create " + target.shownPath + ": stopped";
+        return false;
+    }
+    const bool created = m_output.CreatePending(member.components, copy, error);
+    const int slot = created ? RegisterTempFile(copy.dirFd, copy.tempName.c_str()) : -1;
+    EndTempCreation();
+    bool ok = created;
+    char buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) error = "cannot read " + result.temp + ": " + std::strerror(errno);
+            ok = n == 0;
+            break;
+        }
+        if (platform::_write(copy.fd, buffer, static_cast<uint32_t>(n)) !=
+            static_cast<uint32_t>(n)) {
+            error = "cannot write " + target.shownPath + ": " + std::strerror(errno);
+            ok = false;
+        }
+    }
+    ::close(from);
+    if (ok) {
+        const uint16_t attribs = member.entry.attribs;
+        cabclient::FinishOutputFile(copy.fd, member.entry.date, member.entry.time,
+                                    static_cast<uint16_t>(attribs & ~_A_EXEC),
+                                    (attribs & _A_EXEC) != 0);
+        struct stat st {};
+        if (::fstat(copy.fd, &st) == 0) {
+            result.identity = true;
+            result.dev = st.st_dev;
+            result.ino = st.st_ino;
+        }
+        switch (m_output.CommitPending(copy, m_options.noOverwrite, error)) {
+            case cabclient::CommitResult::Done:
+                break;
+            case cabclient::CommitResult::Exists:
+                exists = true;
+                break;
+            case cabclient::CommitResult::Failed:
+                ok = false;
+                break;
+        }
+    } else if (created) {
+        cabclient::OutputTree::DiscardPending(copy);
+    }
+    UnregisterTempFile(slot);
+    return ok;
+}
+
+void FolderJobs::Discard(MemberResult& result) {
+    if (!result.temp.empty() && m_rootFd >= 0) ::unlinkat(m_rootFd, result.temp.c_str(), 0);
+    result.temp.clear();
+    UnregisterTempFile(result.slot);
+    result.slot = -1;
+}
+
+void FolderJobs::Fatal(const Failure& failure) {
+    m_fatal = failure;
+    if (!m_fatal) m_fatal.code = FDIERROR_USER_ABORT;
+    Settle();
+}
+
+void FolderJobs::Settle() {
+    m_settled = true;
+    m_stop = true;  // whatever still runs is not wanted
+    m_changed.notify_all();
+}
+
+void FolderJobs::Note(const std::string& line) {
+    if (!m_options.verbose) return;
+    std::fprintf(m_options.out, "%s\n", line.c_str());
+}
+
+void FolderJobs::Warn(const std::string& line) {
+    {
+        const std::lock_guard<std::mutex> progress(m_progressLock);
+        m_progress.Clear();
+    }
+    std::fprintf(m_options.err, "cabtool: %s\n", line.c_str());
+}
+
+// ---- The end ----
+
+void FolderJobs::WaitUntilSettled() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return m_settled; });
+}
+
+int FolderJobs::Conclude() {
+    const std::lock_guard<std::mutex> lock(m_lock);
+    // Decoded after the failure, or never needed: none of it stays.
+    for (Member& member : m_members) Discard(member.result);
+    for (Unit& unit : m_units)
+        for (MemberResult& result : unit.results) Discard(result);
+    {
+        const std::lock_guard<std::mutex> progress(m_progressLock);
+        m_progress.Clear();
+    }
+    if (m_fatal) {
+        std::fprintf(m_options.err, "cabtool: %s: %s (%s)\n", m_fatal.cabinet.c_str(),
+                     m_fatal.text.c_str(), FdiErrorName(m_fatal.code));
+        return m_fatal.code;
+    }
+    int status = m_laterFailure;
+    for (const std::string& pattern : m_filter.Unmatched()) {
+        Warn(m_options.cabinet + ": " + pattern + ": no such member");
+        if (status == kExitOk) status = kExitMemberNotFound;
+    }
+    return status;
+}
+
+}  // namespace cabtool
