@@ -205,6 +205,36 @@ TEST(Context, TwoContextsOnTwoThreads) {
     EXPECT_TRUE(ok2);
 }
 
+// Every decoder keeps its state in its own handle: contexts decoding the
+// same and different methods at once on several threads all get their bytes.
+TEST(Context, CompressedFoldersDecodeOnSeveralThreadsAtOnce) {
+    const char* methods[] = {"mszip:6", "lzx:16", "quantum:16", "quantum:16", "mszip:6"};
+    std::vector<std::thread> threads;
+    bool ok[5] = {};
+    for (uint32_t t = 0; t < 5; ++t) {
+        threads.emplace_back([&, t] {
+            std::string error;
+            cabbuild::CabinetWriter writer;
+            if (!writer.StartFolder(methods[t], &error)) return;
+            std::vector<uint8_t> text;
+            for (uint32_t i = 0; i < 4000; ++i)
+                for (char ch : "row " + std::to_string((i * (t + 3)) % 89) + "\n")
+                    text.push_back(uint8_t(ch));
+            writer.AddFile("text", text);
+            writer.AddFile("noise", Pattern(20000, t));
+            const Files files = BuildSet(writer);
+            ok[t] = true;
+            for (int round = 0; round < 8; ++round) {
+                auto r = testsupport::RunFdiCopy(files, "set.cab");
+                ok[t] = ok[t] && r.ok && r.files["text"] == text &&
+                        r.files["noise"] == Pattern(20000, t);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (uint32_t t = 0; t < 5; ++t) EXPECT_TRUE(ok[t]) << methods[t];
+}
+
 TEST(Decoders, CompressedFoldersRoundTripWhenTheirCodecIsBuilt) {
     for (const char* method : {"mszip:6", "lzx:16", "quantum:16"}) {
         std::string error;
