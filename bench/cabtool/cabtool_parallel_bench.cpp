@@ -1,14 +1,17 @@
-// cabtool on one core and on two, in one run: wall time of "cabtool create"
-// (-j 1 and -j 2) of a 100 MB input of many files, which create splits into
-// several folders, and of "cabtool extract" of the result; the cabinets of
-// both runs must be identical. Target: -j 2 at least 1.8 times as fast as
-// -j 1 on an otherwise idle two-core machine.
+// cabtool on one core and on two, in one run: wall time of "cabtool create",
+// "cabtool extract" and "cabtool test" at -j 1 and -j 2 for a 100 MB input
+// of many files, which create splits into several folders. The cabinets of
+// both create runs must be identical, and so must both extracted trees (and
+// equal the input). Extract and test take the best of three runs. Target:
+// -j 2 at least 1.8 times as fast as -j 1 on an otherwise idle two-core
+// machine.
 // Usage: bench_cabtool_parallel [MIB [METHOD...]]   (100; mszip lzx quantum)
 // The input is cut from the benchmark corpus (make-corpus.sh, /tmp/corpus),
 // made in a folder under TMPDIR and removed at the end.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +56,20 @@ std::string ReadAll(const fs::path& path) {
     return bytes;
 }
 
+// Every file below a has the same bytes below b, and b holds nothing else.
+bool SameFiles(const fs::path& a, const fs::path& b) {
+    size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(a)) {
+        if (!entry.is_regular_file()) continue;
+        ++count;
+        if (ReadAll(entry.path()) != ReadAll(b / fs::relative(entry.path(), a))) return false;
+    }
+    size_t there = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(b))
+        if (entry.is_regular_file()) ++there;
+    return count == there;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,22 +103,39 @@ int main(int argc, char** argv) {
     const std::string tool = CABTOOL_PATH;
     int status = 0;
     for (const std::string& method : methods) {
-        double create[2], extract[2];
+        double create[2], extract[2] = {1e300, 1e300}, test[2] = {1e300, 1e300};
         for (int j = 1; j <= 2; ++j) {
             const std::string cab = (dir / ("j" + std::to_string(j) + ".cab")).string();
             create[j - 1] = RunMs({tool, "create", "-q", "-m", method, "-j", std::to_string(j),
                                    "-o", cab, (dir / "in").string()});
-            const fs::path out = dir / ("out" + std::to_string(j));
-            extract[j - 1] = RunMs({tool, "extract", "-q", "-d", out.string(), cab});
-            fs::remove_all(out);
         }
-        const bool same = ReadAll(dir / "j1.cab") == ReadAll(dir / "j2.cab");
-        if (!same) status = 1;
-        std::printf("%-8s create -j1 %7.0f ms  -j2 %7.0f ms  speed-up %.2f (target >= 1.8)%s\n",
+        const bool sameCabinet = ReadAll(dir / "j1.cab") == ReadAll(dir / "j2.cab");
+        const std::string cab = (dir / "j1.cab").string();
+        bool sameTree = true;
+        for (int round = 0; round < 3; ++round) {
+            for (int j = 1; j <= 2; ++j) {
+                const std::string jobs = std::to_string(j);
+                const fs::path out = dir / ("out" + jobs);
+                extract[j - 1] =
+                    std::min(extract[j - 1],
+                             RunMs({tool, "extract", "-q", "-j", jobs, "-d", out.string(), cab}));
+                test[j - 1] = std::min(test[j - 1], RunMs({tool, "test", "-q", "-j", jobs, cab}));
+            }
+            if (round == 0)
+                sameTree =
+                    SameFiles(dir / "in", dir / "out1") && SameFiles(dir / "in", dir / "out2");
+            fs::remove_all(dir / "out1");
+            fs::remove_all(dir / "out2");
+        }
+        if (!sameCabinet || !sameTree) status = 1;
+        std::printf("%-8s create  -j1 %7.0f ms  -j2 %7.0f ms  speed-up %.2f (target >= 1.8)%s\n",
                     method.c_str(), create[0], create[1], create[0] / create[1],
-                    same ? "" : "  CABINETS DIFFER");
-        std::printf("%-8s extract  %7.0f ms  again %5.0f ms  (decodes on one thread)\n", "",
-                    extract[0], extract[1]);
+                    sameCabinet ? "" : "  CABINETS DIFFER");
+        std::printf("%-8s extract -j1 %7.0f ms  -j2 %7.0f ms  speed-up %.2f (target >= 1.8)%s\n",
+                    "", extract[0], extract[1], extract[0] / extract[1],
+                    sameTree ? "" : "  TREES DIFFER");
+        std::printf("%-8s test    -j1 %7.0f ms  -j2 %7.0f ms  speed-up %.2f (target >= 1.8)\n", "",
+                    test[0], test[1], test[0] / test[1]);
         std::fflush(stdout);
     }
     fs::remove_all(dir);
