@@ -22,8 +22,6 @@ thread_local const std::atomic<bool>* t_stop = nullptr;
 // Set before the engine runs on other threads, read by them.
 std::atomic<WriteObserver> g_observer{nullptr};
 std::atomic<void*> g_observerContext{nullptr};
-CloseObserver g_closeObserver = nullptr;
-void* g_closeContext = nullptr;
 // Standard input spooled into a temporary file; made on the first open,
 // which happens before any second thread reads the cabinet.
 std::mutex g_stdinLock;
@@ -185,15 +183,6 @@ void SetThreadStopFlag(const std::atomic<bool>* stop) {
 void SetWriteObserver(WriteObserver observer, void* context) {
     g_observerContext = context;
     g_observer = observer;
-}
-
-}  // namespace cabtool
-
-namespace cabtool {
-
-void SetCloseObserver(CloseObserver observer, void* context) {
-    g_closeObserver = observer;
-    g_closeContext = context;
 }
 
 }  // namespace cabtool

@@ -47,9 +47,4 @@ void SetThreadStopFlag(const std::atomic<bool>* stop);
 using WriteObserver = void (*)(void* context);
 void SetWriteObserver(WriteObserver observer, void* context);
 
-// Called with the handle before ToolClose closes it (nullptr: nobody), so
-// the owner of a handle learns that the engine closed it.
-using CloseObserver = void (*)(void* context, int hf);
-void SetCloseObserver(CloseObserver observer, void* context);
-
 }  // namespace cabtool
