@@ -12,7 +12,7 @@ namespace {
 constexpr int kHash3Bits = 14;
 constexpr int kHash4Bits = 17;
 constexpr uint32_t kGoodLength = 32;
-constexpr int kMaxBucketWays = 16;
+constexpr int kMaxBucketWays = 64;
 constexpr uint64_t kPrefetchAhead = 8;
 
 // Length of the common prefix of a and b, up to limit, eight bytes a step:
@@ -36,7 +36,8 @@ MatchFinder::MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt, int sh
     : windowSize_(1u << windowBits),
       maxChain_(maxChain),
       shortDepth_(shortDepth),
-      bucketWays_(std::clamp(bucketWays, 0, kMaxBucketWays)),
+      bucketWays_(
+          bucketWays <= 0 ? 0 : int(std::bit_ceil(unsigned(std::min(bucketWays, kMaxBucketWays))))),
       rebaseAt_(rebaseAt) {
     Reset();
 }
@@ -50,6 +51,8 @@ void MatchFinder::Reset() {
     prev3_.assign(quantum::kMatch3MaxOffset, 0);
     if (bucketWays_ > 0) {
         buckets_.assign(size_t(bucketWays_) << kHash4Bits, 0);
+        bucketTags_.assign(size_t(bucketWays_) << kHash4Bits, 0);
+        bucketHead_.assign(size_t(1) << kHash4Bits, 0);
         head_.clear();
         prev_.clear();
         return;
@@ -119,9 +122,13 @@ void MatchFinder::InsertUpTo(uint64_t pos) {
         head3_[h3] = entry;
         const uint32_t h4 = Hash4(inserted_);
         if (bucketWays_ > 0) {
-            uint32_t* bucket = &buckets_[size_t(h4) * size_t(bucketWays_)];
-            for (int w = bucketWays_ - 1; w > 0; --w) bucket[w] = bucket[w - 1];
-            bucket[0] = entry;
+            // The last position of a history has no fifth byte yet; its tag
+            // 0 can only hide it from a longer match, never invent one.
+            const auto head = uint8_t((bucketHead_[h4] + 1) & (bucketWays_ - 1));
+            bucketHead_[h4] = head;
+            const size_t slot = size_t(h4) * size_t(bucketWays_) + head;
+            buckets_[slot] = entry;
+            bucketTags_[slot] = inserted_ + 4 < End() ? At(inserted_ + 4) : 0;
             continue;
         }
         prev_[inserted_ & (prev_.size() - 1)] = head_[h4];
@@ -157,12 +164,23 @@ void MatchFinder::Walk(uint64_t pos, uint32_t entry, uint32_t maxDistance, int d
 
 void MatchFinder::SearchBucket(uint64_t pos, uint32_t maxLength) {
     const uint8_t* cur = &buf_[size_t(pos - base_)];
-    const uint32_t* bucket = &buckets_[size_t(Hash4(pos)) * size_t(bucketWays_)];
+    const uint32_t h4 = Hash4(pos);
+    const uint32_t* bucket = &buckets_[size_t(h4) * size_t(bucketWays_)];
+    const uint8_t* tags = &bucketTags_[size_t(h4) * size_t(bucketWays_)];
+    const unsigned mask = unsigned(bucketWays_) - 1, head = bucketHead_[h4];
+    const int tag = maxLength > 4 ? cur[4] : -1;
+    // First the candidates worth a look, their bytes asked for all at once
+    // (fetched one after the other they would wait on memory in turn): the
+    // latest, which gives the nearest length-4 match, and then only those
+    // that share the fifth byte, the only ones that can be longer.
     const uint8_t* cands[kMaxBucketWays];
     int n = 0;
-    for (int w = 0; w < bucketWays_ && bucket[w] != 0; ++w) {
-        const uint64_t cand = epoch_ + bucket[w] - 1;
+    for (unsigned w = 0; w < unsigned(bucketWays_); ++w) {
+        const unsigned slot = (head - w) & mask;
+        if (bucket[slot] == 0) break;
+        const uint64_t cand = epoch_ + bucket[slot] - 1;
         if (cand >= pos || pos - cand > windowSize_ || cand < base_) break;
+        if (n > 0 && tags[slot] != tag) continue;
         cands[n] = &buf_[size_t(cand - base_)];
         __builtin_prefetch(cands[n]);
         ++n;

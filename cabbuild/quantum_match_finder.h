@@ -70,8 +70,14 @@ class MatchFinder {
     std::vector<uint32_t> head3_;
     std::vector<uint32_t> prev3_;  // by position modulo 4096
     std::vector<uint32_t> head_;
-    std::vector<uint32_t> prev_;     // by position modulo the table size
-    std::vector<uint32_t> buckets_;  // bucketWays_ entries per hash, latest first
+    std::vector<uint32_t> prev_;  // by position modulo the table size
+    // bucketWays_ entries per hash, used as a ring: bucketHead_ holds the
+    // slot of the latest. Beside each entry, the byte 4 past its position:
+    // once a length-4 match is known, a candidate whose tag differs cannot
+    // be longer, and its bytes are never fetched.
+    std::vector<uint32_t> buckets_;
+    std::vector<uint8_t> bucketTags_;
+    std::vector<uint8_t> bucketHead_;
     std::vector<MatchCandidate> found_;
 };
 
