@@ -8,14 +8,6 @@
 
 namespace cabbuild {
 
-namespace {
-
-// Frames of one folder per task when the frames are compressed apart:
-// enough work to pay for a fresh compressor, small enough to balance.
-constexpr size_t kFramesPerTask = 16;
-
-}  // namespace
-
 BlockPipeline::BlockPipeline(unsigned threads, uint64_t batchBytes)
     : m_threads(std::max(1u, threads)), m_batchBytes(std::max<uint64_t>(batchBytes, kFrameSize)) {}
 
@@ -40,46 +32,63 @@ bool BlockPipeline::Ready() const {
     return m_endedQueued >= m_threads || m_queuedBytes >= m_batchBytes;
 }
 
-void BlockPipeline::RunTask(const Task& task, std::vector<std::vector<uint8_t>>& blocks) {
+std::unique_ptr<FolderCompressor> BlockPipeline::RunTask(
+    const Task& task, std::vector<std::vector<uint8_t>>& blocks) {
     Folder& folder = m_folders.at(m_queue[task.begin].folder);
-    if (!task.apart) {
+    if (!task.run) {
         for (size_t k = task.begin; k < task.end; ++k)
             blocks[k] = folder.compressor->CompressBlock(m_queue[k].frame);
-        return;
+        return nullptr;
     }
-    std::unique_ptr<FolderCompressor> own = folder.make();
+    // Only this task touches the folder's openRun.
+    std::unique_ptr<FolderCompressor> own =
+        task.continues ? std::move(folder.openRun) : folder.make();
     if (!own) throw std::runtime_error("the folder's compressor could not be created");
     for (size_t k = task.begin; k < task.end; ++k) {
+        if (k > task.begin || task.continues) {
+            blocks[k] = own->CompressBlock(m_queue[k].frame);
+            continue;
+        }
         const bool first = k == 0 || m_queue[k - 1].folder != m_queue[k].folder;
         const std::vector<uint8_t>& previous = first ? folder.lastFrame : m_queue[k - 1].frame;
-        blocks[k] = own->CompressFrameAfter(previous, m_queue[k].frame);
+        blocks[k] = own->StartRun(previous, m_queue[k].frame);
     }
+    return own;
 }
 
 bool BlockPipeline::Drain(const Sink& sink, std::string* error) {
     // Whole runs of stateful folders first: they are the longest tasks.
-    std::vector<Task> tasks, apart;
+    // Runs are counted from each folder's first frame, whatever the batches.
+    std::vector<Task> tasks, runs;
     for (size_t begin = 0; begin < m_queue.size();) {
         size_t end = begin;
         while (end < m_queue.size() && m_queue[end].folder == m_queue[begin].folder) ++end;
-        if (m_folders.at(m_queue[begin].folder).compressor->FramesApart()) {
-            for (size_t k = begin; k < end; k += kFramesPerTask)
-                apart.push_back({k, std::min(end, k + kFramesPerTask), true});
+        const Folder& folder = m_folders.at(m_queue[begin].folder);
+        const size_t run = folder.compressor->FramesPerRun();
+        if (run == 0) {
+            tasks.push_back({begin, end, false, false});
         } else {
-            tasks.push_back({begin, end, false});
+            for (size_t k = begin, index = folder.framesDrained; k < end;) {
+                const size_t stop = std::min(end, k + run - index % run);
+                runs.push_back({k, stop, true, index % run != 0});
+                index += stop - k;
+                k = stop;
+            }
         }
         begin = end;
     }
-    tasks.insert(tasks.end(), apart.begin(), apart.end());
+    const size_t stateful = tasks.size();
+    tasks.insert(tasks.end(), runs.begin(), runs.end());
 
     std::vector<std::vector<uint8_t>> blocks(m_queue.size());
+    std::vector<std::unique_ptr<FolderCompressor>> runCompressors(tasks.size());
     std::atomic<size_t> next{0};
     std::mutex failureLock;
     std::string failure;
     auto work = [&] {
         for (size_t t; (t = next.fetch_add(1)) < tasks.size();) {
             try {
-                RunTask(tasks[t], blocks);
+                runCompressors[t] = RunTask(tasks[t], blocks);
             } catch (const std::exception& e) {
                 std::lock_guard<std::mutex> lock(failureLock);
                 if (failure.empty()) failure = e.what();
@@ -95,6 +104,18 @@ bool BlockPipeline::Drain(const Sink& sink, std::string* error) {
     if (!failure.empty()) {
         *error = failure;
         return false;
+    }
+
+    // A folder's last run in this batch, left unfinished, goes on in the next.
+    for (size_t t = stateful; t < tasks.size(); ++t) {
+        const Task& task = tasks[t];
+        Folder& folder = m_folders.at(m_queue[task.begin].folder);
+        folder.framesDrained += task.end - task.begin;
+        const bool lastOfBatch =
+            task.end == m_queue.size() || m_queue[task.end].folder != m_queue[task.begin].folder;
+        if (lastOfBatch && !folder.ended &&
+            folder.framesDrained % folder.compressor->FramesPerRun() != 0)
+            folder.openRun = std::move(runCompressors[t]);
     }
 
     for (size_t k = 0; k < m_queue.size(); ++k) {

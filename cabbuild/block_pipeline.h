@@ -4,8 +4,8 @@
 //
 // Frames are queued folder after folder and compressed a batch at a time:
 // folders whose method carries state from frame to frame (LZX, Quantum) run
-// side by side, each on its own compressor; the frames of a method that
-// compresses frames apart (MSZIP) are spread over every thread. Memory is
+// side by side, each on its own compressor; the runs of a method whose
+// frames fall into runs (MSZIP) are spread over every thread. Memory is
 // bounded by the batch: a batch is compressed once it holds as many complete
 // folders as there are threads, or batchBytes of frames.
 #pragma once
@@ -48,16 +48,22 @@ class BlockPipeline {
     struct Folder {
         std::unique_ptr<FolderCompressor> compressor;
         MakeFolderCompressor make;
-        std::vector<uint8_t> lastFrame;  // the last frame drained, for frames compressed apart
+        std::vector<uint8_t> lastFrame;  // the last frame drained, for a run starting next
+        size_t framesDrained = 0;
+        // The compressor of a run that the last batch ended in the middle of.
+        std::unique_ptr<FolderCompressor> openRun;
         bool ended = false;
     };
     // Frames [begin, end) of the queue, all of one folder.
     struct Task {
         size_t begin, end;
-        bool apart;  // on a fresh compressor, from the frame before begin
+        bool run;        // one run (or its end) on a compressor of its own
+        bool continues;  // the run began in the last batch: on the folder's openRun
     };
 
-    void RunTask(const Task& task, std::vector<std::vector<uint8_t>>& blocks);
+    // Returns the compressor a run was compressed on.
+    std::unique_ptr<FolderCompressor> RunTask(const Task& task,
+                                              std::vector<std::vector<uint8_t>>& blocks);
 
     unsigned m_threads;
     uint64_t m_batchBytes;

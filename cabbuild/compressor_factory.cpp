@@ -22,8 +22,8 @@ bool ParseParameter(const std::string& text, int lo, int hi, int* value) {
 
 }  // namespace
 
-std::vector<uint8_t> FolderCompressor::CompressFrameAfter(std::span<const uint8_t>,
-                                                          std::span<const uint8_t> frame) {
+std::vector<uint8_t> FolderCompressor::StartRun(std::span<const uint8_t>,
+                                                std::span<const uint8_t> frame) {
     return CompressBlock(frame);
 }
 

@@ -24,15 +24,16 @@ class FolderCompressor {
     // The payload of the data block for the next frame (at most kFrameSize bytes).
     virtual std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) = 0;
 
-    // True for a method whose block depends on nothing but its frame and the
-    // frame before it: then frames of one folder can be compressed out of
-    // order, by one compressor per thread, with CompressFrameAfter.
-    virtual bool FramesApart() const { return false; }
-    // The block for `frame` when `previous` preceded it in the folder (empty
-    // for the folder's first frame). Only for FramesApart compressors; it
-    // leaves the state CompressBlock carries alone.
-    virtual std::vector<uint8_t> CompressFrameAfter(std::span<const uint8_t> previous,
-                                                    std::span<const uint8_t> frame);
+    // Non-zero for a method whose frames fall into runs of this many (from
+    // the folder's first frame on), each depending on nothing but its own
+    // frames and the frame before it: then the runs of one folder can be
+    // compressed side by side, one compressor per thread, with StartRun.
+    virtual size_t FramesPerRun() const { return 0; }
+    // The block for `frame` as the first of a run, when `previous` preceded
+    // it in the folder (empty for the folder's first frame); CompressBlock
+    // then gives the run's next blocks. Only for methods with runs.
+    virtual std::vector<uint8_t> StartRun(std::span<const uint8_t> previous,
+                                          std::span<const uint8_t> frame);
 };
 
 // Quantum levels: 1 is the fastest, kQuantumLevels the smallest output.

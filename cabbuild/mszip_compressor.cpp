@@ -1,6 +1,15 @@
 // MSZIP folders with zlib: each frame becomes "CK" and a complete raw deflate
-// stream. The previous frame is the stream's preset dictionary, so matches
-// reach back across blocks as the decoder's shared window allows.
+// stream whose history is the previous frame, so matches reach back across
+// blocks as the decoder's shared window allows.
+//
+// One zlib stream runs on through a run of frames (mszip_frame::
+// kFramesPerRun): each frame is flushed to a byte boundary and closed with
+// an empty final block, and the next frame goes on in the same stream, whose
+// window then holds exactly the frame before (deflate reaches back less than
+// 32768 bytes). Restarting the stream for every frame, with the previous
+// frame as preset dictionary, cost a tenth of the speed: clearing the hash
+// tables and hashing the dictionary again. A run starts afresh from the
+// frame before it, so runs can be compressed on several threads.
 #include <zlib.h>
 
 #include <stdexcept>
@@ -11,7 +20,12 @@ namespace cabbuild {
 
 namespace {
 
+using mszip_frame::kFramesPerRun;
 using mszip_frame::kMaxPayload;
+
+// An empty final block with fixed codes: header bits 1 (final), 01 (fixed),
+// then the 7-bit end-of-block code 0, from a byte boundary.
+constexpr uint8_t kEmptyFinalBlock[] = {0x03, 0x00};
 
 class MszipZlibCompressor final : public FolderCompressor {
   public:
@@ -27,44 +41,64 @@ class MszipZlibCompressor final : public FolderCompressor {
     uint16_t TypeWord() const override { return mszip_frame::kTypeMszip; }
 
     std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) override {
-        std::vector<uint8_t> payload = CompressFrameAfter(history_, frame);
+        std::vector<uint8_t> payload =
+            framesInRun_ == kFramesPerRun ? StartRun(history_, frame) : Continue(frame);
         history_.assign(frame.begin(), frame.end());
         return payload;
     }
 
-    bool FramesApart() const override { return true; }
+    size_t FramesPerRun() const override { return kFramesPerRun; }
 
-    std::vector<uint8_t> CompressFrameAfter(std::span<const uint8_t> previous,
-                                            std::span<const uint8_t> frame) override {
-        if (frame.size() > kFrameSize)
-            throw std::invalid_argument("MSZIP frame larger than 32768 bytes");
+    std::vector<uint8_t> StartRun(std::span<const uint8_t> previous,
+                                  std::span<const uint8_t> frame) override {
         // The decoder's window is its output buffer: the previous block is the
         // history only when it filled the whole buffer.
         if (previous.size() != kFrameSize) previous = {};
-        std::vector<uint8_t> payload = Deflate(previous, frame);
-        if (payload.empty() || payload.size() > kMaxPayload) payload = mszip_frame::Stored(frame);
-        return payload;
+        if (deflateReset(&stream_) != Z_OK ||
+            (!previous.empty() && deflateSetDictionary(&stream_, previous.data(),
+                                                       static_cast<uInt>(previous.size())) != Z_OK))
+            throw std::runtime_error("zlib could not start a stream");
+        framesInRun_ = 0;
+        return Continue(frame);
     }
 
   private:
-    std::vector<uint8_t> Deflate(std::span<const uint8_t> history, std::span<const uint8_t> frame) {
-        if (deflateReset(&stream_) != Z_OK) return {};
-        if (!history.empty() && deflateSetDictionary(&stream_, history.data(),
-                                                     static_cast<uInt>(history.size())) != Z_OK)
-            return {};
-        std::vector<uint8_t> payload(2 + deflateBound(&stream_, static_cast<uLong>(frame.size())));
+    std::vector<uint8_t> Continue(std::span<const uint8_t> frame) {
+        if (frame.size() > kFrameSize)
+            throw std::invalid_argument("MSZIP frame larger than 32768 bytes");
+        ++framesInRun_;
+        std::vector<uint8_t> payload = Deflate(frame);
+        // Over the decoder's limit: the stored frame, which the decoder's
+        // window takes in just as well, so the stream goes on unchanged.
+        if (payload.size() > kMaxPayload) payload = mszip_frame::Stored(frame);
+        return payload;
+    }
+
+    std::vector<uint8_t> Deflate(std::span<const uint8_t> frame) {
+        std::vector<uint8_t> payload(2 + deflateBound(&stream_, static_cast<uLong>(frame.size())) +
+                                     16);
         payload[0] = 'C';
         payload[1] = 'K';
         stream_.next_in = const_cast<Bytef*>(frame.data());
         stream_.avail_in = static_cast<uInt>(frame.size());
-        stream_.next_out = payload.data() + 2;
-        stream_.avail_out = static_cast<uInt>(payload.size() - 2);
-        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return {};
-        payload.resize(payload.size() - stream_.avail_out);
+        size_t used = 2;
+        for (;;) {
+            stream_.next_out = payload.data() + used;
+            stream_.avail_out = static_cast<uInt>(payload.size() - used);
+            if (deflate(&stream_, Z_SYNC_FLUSH) != Z_OK)
+                throw std::runtime_error("zlib deflate failed");
+            used = payload.size() - stream_.avail_out;
+            // Flushed completely once zlib leaves output space unused.
+            if (stream_.avail_out != 0) break;
+            payload.resize(payload.size() * 2);
+        }
+        payload.resize(used);
+        payload.insert(payload.end(), std::begin(kEmptyFinalBlock), std::end(kEmptyFinalBlock));
         return payload;
     }
 
     z_stream stream_{};
+    size_t framesInRun_ = kFramesPerRun;  // the first frame starts a run
     std::vector<uint8_t> history_;
 };
 

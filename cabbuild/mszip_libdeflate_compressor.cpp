@@ -41,10 +41,11 @@ class MszipLibdeflateCompressor final : public FolderCompressor {
         return payload;
     }
 
-    bool FramesApart() const override { return true; }
+    // Every frame stands alone: any run length would do.
+    size_t FramesPerRun() const override { return mszip_frame::kFramesPerRun; }
 
-    std::vector<uint8_t> CompressFrameAfter(std::span<const uint8_t>,
-                                            std::span<const uint8_t> frame) override {
+    std::vector<uint8_t> StartRun(std::span<const uint8_t>,
+                                  std::span<const uint8_t> frame) override {
         return CompressBlock(frame);
     }
 
@@ -63,7 +64,7 @@ std::unique_ptr<FolderCompressor> MakeMszipLibdeflateCompressor(int level) {
 // libdeflate is three times as fast per frame, but frames compressed on
 // their own come out 4% (machine code) to 20% (text) larger at every
 // level, more than any level of libdeflate wins back. Both cores are used
-// by compressing frames apart instead (see BlockPipeline).
+// by compressing runs of frames side by side instead (see BlockPipeline).
 std::unique_ptr<FolderCompressor> MakeMszipCompressor(int level) {
     return MakeMszipZlibCompressor(level);
 }

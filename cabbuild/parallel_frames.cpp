@@ -8,10 +8,6 @@ namespace cabbuild {
 
 namespace {
 
-// Frames handed to a thread at a time: enough to keep the shared counter
-// out of the way, few enough that threads finish together.
-constexpr size_t kFramesPerTask = 16;
-
 std::span<const uint8_t> Frame(std::span<const uint8_t> data, size_t index) {
     const size_t at = index * kFrameSize;
     return data.subspan(at, std::min<size_t>(kFrameSize, data.size() - at));
@@ -24,21 +20,24 @@ std::vector<std::vector<uint8_t>> CompressFrames(const MakeFolderCompressor& mak
     const size_t frames = (data.size() + kFrameSize - 1) / kFrameSize;
     std::vector<std::vector<uint8_t>> blocks(frames);
     auto first = make();
-    if (!first->FramesApart() || threads <= 1 || frames <= kFramesPerTask) {
+    const size_t run = first->FramesPerRun();
+    if (run == 0 || threads <= 1 || frames <= run) {
         for (size_t i = 0; i < frames; ++i) blocks[i] = first->CompressBlock(Frame(data, i));
         return blocks;
     }
+    // Runs are handed out one at a time from a shared counter.
     std::atomic<size_t> next{0};
     auto work = [&](FolderCompressor& compressor) {
         for (;;) {
-            const size_t from = next.fetch_add(kFramesPerTask);
+            const size_t from = next.fetch_add(run);
             if (from >= frames) return;
-            for (size_t i = from; i < std::min(frames, from + kFramesPerTask); ++i)
-                blocks[i] = compressor.CompressFrameAfter(
-                    i == 0 ? std::span<const uint8_t>() : Frame(data, i - 1), Frame(data, i));
+            blocks[from] = compressor.StartRun(
+                from == 0 ? std::span<const uint8_t>() : Frame(data, from - 1), Frame(data, from));
+            for (size_t i = from + 1; i < std::min(frames, from + run); ++i)
+                blocks[i] = compressor.CompressBlock(Frame(data, i));
         }
     };
-    const size_t helpers = std::min<size_t>(threads, frames / kFramesPerTask) - 1;
+    const size_t helpers = std::min<size_t>(threads, (frames + run - 1) / run) - 1;
     std::vector<std::unique_ptr<FolderCompressor>> compressors;
     for (size_t t = 0; t < helpers; ++t) compressors.push_back(make());
     std::vector<std::thread> pool;

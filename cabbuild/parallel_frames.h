@@ -1,5 +1,5 @@
 // Compresses the frames of one folder on several threads where the method
-// allows it (see FolderCompressor::FramesApart).
+// allows it (see FolderCompressor::FramesPerRun).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace cabbuild {
 using MakeFolderCompressor = std::function<std::unique_ptr<FolderCompressor>()>;
 
 // The blocks of a folder holding `data`, one per frame of kFrameSize bytes.
-// A FramesApart method spreads the frames over up to `threads` threads, each
+// A method with runs spreads its runs over up to `threads` threads, each
 // with its own compressor; any other method runs on the calling thread. The
 // blocks are the same for every thread count.
 std::vector<std::vector<uint8_t>> CompressFrames(const MakeFolderCompressor& make,

@@ -113,8 +113,16 @@ void MatchFinder::InsertUpTo(uint64_t pos) {
         // worked on.
         if (inserted_ + kPrefetchAhead + 4 <= End()) {
             const size_t ahead = Hash4(inserted_ + kPrefetchAhead);
-            __builtin_prefetch(bucketWays_ > 0 ? &buckets_[ahead * size_t(bucketWays_)]
-                                               : &head_[ahead]);
+            if (bucketWays_ > 0) {
+                // The whole bucket: the search reads its tags and entries.
+                const size_t row = ahead * size_t(bucketWays_);
+                __builtin_prefetch(&bucketHead_[ahead]);
+                __builtin_prefetch(&bucketTags_[row]);
+                for (size_t w = 0; w < size_t(bucketWays_); w += 16)
+                    __builtin_prefetch(&buckets_[row + w]);
+            } else {
+                __builtin_prefetch(&head_[ahead]);
+            }
         }
         const auto entry = uint32_t(inserted_ - epoch_ + 1);
         const uint32_t h3 = Hash3(inserted_);
