@@ -62,8 +62,8 @@ FolderJobs::~FolderJobs() = default;
 // ---- The walk over the file lists ----
 
 bool FolderJobs::CabinetStart(const std::string& name, uint16_t setID, uint16_t iCabinet,
-                              uint16_t folders) {
-    m_cabinet = Pending{name, setID, iCabinet, folders, {}};
+                              uint16_t folders, uint32_t listOffset) {
+    m_cabinet = Pending{name, setID, iCabinet, folders, listOffset, {}};
     m_inCabinet = true;
     return !m_stop;
 }
@@ -84,14 +84,14 @@ void FolderJobs::WalkFailed(const Failure& failure) {
     m_walkFailure = failure;
     m_walkEnded = true;
     Advance();
-    m_changed.notify_all();
+    m_workAvailable.notify_all();
 }
 
 void FolderJobs::WalkEnded() {
     const std::lock_guard<std::mutex> lock(m_lock);
     m_walkEnded = true;
     Advance();
-    m_changed.notify_all();
+    m_workAvailable.notify_all();
 }
 
 bool FolderJobs::FinalExistsNow(const std::vector<std::string>& components) const {
@@ -167,8 +167,12 @@ void FolderJobs::PublishCabinet() {
     std::map<uint32_t, size_t> unitOfFolder;
     long lastFolderUnit = -1;
     uint32_t position = 0;
+    // Each record: 16 bytes and the name with its NUL.
+    uint64_t offset = m_cabinet.listOffset;
     for (const auto& [entry, partial] : m_cabinet.entries) {
         const uint32_t at = position++;
+        const uint64_t recordAt = offset;
+        offset += 16 + entry.stored.size() + 1;
         if (partial) continue;
         const bool toNext = ContinuedToNext(entry.iFolder);
         uint32_t folder = entry.iFolder;
@@ -183,12 +187,15 @@ void FolderJobs::PublishCabinet() {
             unit.cabinetName = m_cabinet.name;
             unit.setID = m_cabinet.setID;
             unit.iCabinet = m_cabinet.iCabinet;
+            unit.listEntries = static_cast<uint32_t>(m_cabinet.entries.size());
             found = unitOfFolder.emplace(folder, m_units.size()).first;
             m_units.push_back(std::move(unit));
         }
         const size_t unitIndex = found->second;
         StartEntry start;
         start.position = at;
+        if (m_cabinet.listOffset != 0 && recordAt <= INT32_MAX)
+            start.offset = static_cast<uint32_t>(recordAt);
         start.entry = entry;
         if (m_filter.Selects(DisplayName(entry.stored.c_str(), entry.attribs))) {
             start.member = static_cast<long>(m_members.size());
@@ -220,14 +227,15 @@ void FolderJobs::PublishCabinet() {
     }
     m_cabinet.entries.clear();
     Advance();
-    m_changed.notify_all();
+    if (m_queue.size() > 0) m_workAvailable.notify_all();
+    NotifyRoom();
 }
 
 // ---- Workers ----
 
 bool FolderJobs::TakeUnit(size_t& unit, Unit& copy) {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [this] { return m_stop || !m_queue.empty() || m_walkEnded; });
+    m_workAvailable.wait(lock, [this] { return m_stop || !m_queue.empty() || m_walkEnded; });
     if (m_stop || m_queue.empty()) return false;
     unit = m_queue.front();
     m_queue.pop_front();
@@ -236,6 +244,7 @@ bool FolderJobs::TakeUnit(size_t& unit, Unit& copy) {
     copy.setID = m_units[unit].setID;
     copy.iCabinet = m_units[unit].iCabinet;
     copy.entries = m_units[unit].entries;
+    copy.listEntries = m_units[unit].listEntries;
     copy.continues = m_units[unit].continues;
     return true;
 }
@@ -244,11 +253,13 @@ void FolderJobs::WaitForRoom(size_t unit) {
     std::unique_lock<std::mutex> lock(m_lock);
     // Only while the member everyone waits for is being decoded by another
     // worker: that one never waits, so this cannot stall.
-    m_changed.wait(lock, [this, unit] {
+    ++m_roomWaiters;
+    m_room.wait(lock, [this, unit] {
         if (m_stop || m_waiting < kMaxWaiting || m_next >= m_members.size()) return true;
         const size_t blocking = m_members[m_next].unit;
         return blocking == unit || m_units[blocking].state != Unit::State::Running;
     });
+    --m_roomWaiters;
 }
 
 void FolderJobs::StartResult(size_t member, MemberResult result) {
@@ -260,7 +271,7 @@ void FolderJobs::StartResult(size_t member, MemberResult result) {
     if (result.state == MemberResult::State::Decoded) ++m_waiting;
     m_members[member].result = std::move(result);
     Advance();
-    m_changed.notify_all();
+    NotifyRoom();
 }
 
 void FolderJobs::ContinuationResult(size_t unit, MemberResult result) {
@@ -272,7 +283,7 @@ void FolderJobs::ContinuationResult(size_t unit, MemberResult result) {
     if (result.state == MemberResult::State::Decoded) ++m_waiting;
     m_units[unit].results.push_back(std::move(result));
     Advance();
-    m_changed.notify_all();
+    NotifyRoom();
 }
 
 void FolderJobs::UnitFinished(size_t unit, const Failure& failure) {
@@ -280,7 +291,7 @@ void FolderJobs::UnitFinished(size_t unit, const Failure& failure) {
     m_units[unit].state = Unit::State::Finished;
     m_units[unit].failure = failure;
     Advance();
-    m_changed.notify_all();
+    NotifyRoom();
 }
 
 int FolderJobs::RootFd(std::string& error) {
@@ -291,6 +302,10 @@ int FolderJobs::RootFd(std::string& error) {
     }
     error = m_rootError;
     return m_rootFd;
+}
+
+void FolderJobs::NotifyRoom() {
+    if (m_roomWaiters > 0) m_room.notify_all();
 }
 
 void FolderJobs::MemberBegun() {
@@ -526,7 +541,9 @@ void FolderJobs::Fatal(const Failure& failure) {
 void FolderJobs::Settle() {
     m_settled = true;
     m_stop = true;  // whatever still runs is not wanted
-    m_changed.notify_all();
+    m_workAvailable.notify_all();
+    m_room.notify_all();
+    m_settledCv.notify_all();
 }
 
 void FolderJobs::Note(const std::string& line) {
@@ -546,7 +563,7 @@ void FolderJobs::Warn(const std::string& line) {
 
 void FolderJobs::WaitUntilSettled() {
     std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [this] { return m_settled; });
+    m_settledCv.wait(lock, [this] { return m_settled; });
 }
 
 int FolderJobs::Conclude() {

@@ -81,6 +81,7 @@ struct Member {
 // An entry of a unit's first cabinet that its worker decodes.
 struct StartEntry {
     uint32_t position = 0;  // among the entries the cabinet's walk offers
+    uint32_t offset = 0;    // of its record in the cabinet (0: unknown)
     ListEntry entry;
     long member = -1;  // -1: decoded only to follow the folder into the next cabinet
     bool decode = false;
@@ -90,6 +91,7 @@ struct Unit {
     std::string cabinetName;  // the cabinet it starts in, without the folder
     uint16_t setID = 0, iCabinet = 0;
     std::vector<StartEntry> entries;
+    uint32_t listEntries = 0;           // entries the first cabinet's list holds
     bool continues = false;             // its folder goes on in the next cabinet
     std::vector<size_t> continuation;   // members planned in later cabinets
     std::vector<MemberResult> results;  // handed in for them, in the order met
@@ -104,7 +106,8 @@ class FolderJobs {
 
     // --- The walk over the file lists (main thread) ---
     // False: the run has ended, the walk can stop.
-    bool CabinetStart(const std::string& name, uint16_t setID, uint16_t iCabinet, uint16_t folders);
+    bool CabinetStart(const std::string& name, uint16_t setID, uint16_t iCabinet, uint16_t folders,
+                      uint32_t listOffset);
     bool Entry(const FDINOTIFICATION& n, bool partial);
     void CabinetEnd();
     void WalkFailed(const Failure& failure);
@@ -152,6 +155,7 @@ class FolderJobs {
     void Note(const std::string& line);
     void Warn(const std::string& line);
     void Settle();
+    void NotifyRoom();  // with m_lock held
 
     const SessionOptions& m_options;
     const std::string m_folder;  // where every cabinet of the set is looked for
@@ -159,13 +163,17 @@ class FolderJobs {
     MemberFilter m_filter;
 
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::condition_variable m_workAvailable;  // units queued, or no more to come
+    std::condition_variable m_room;           // members finished (WaitForRoom)
+    std::condition_variable m_settledCv;
+    int m_roomWaiters = 0;
     std::atomic<bool> m_stop{false};
 
     // The walk's view of the current cabinet.
     struct Pending {
         std::string name;
         uint16_t setID = 0, iCabinet = 0, folders = 0;
+        uint32_t listOffset = 0;
         std::vector<std::pair<ListEntry, bool>> entries;  // and whether partial
     } m_cabinet;
     bool m_inCabinet = false;

@@ -13,15 +13,21 @@
 namespace cabtool {
 namespace {
 
-// The folder count of a cabinet's header (0 if it cannot be read): a file
-// continued into the next cabinet belongs to the last folder.
-uint16_t FolderCount(const std::string& path) {
+// From a cabinet's header: where its file list starts (workers go straight
+// to their own entries) and its folder count (a file continued into the
+// next cabinet belongs to the last folder). Zeros if it cannot be read.
+void ReadListStart(const std::string& path, uint32_t& listOffset, uint16_t& folders) {
+    listOffset = 0;
+    folders = 0;
     const int hf = ToolOpen(path.c_str(), FDI_O_BINARY | FDI_O_SEQUENTIAL, 0);
-    if (hf == -1) return 0;
+    if (hf == -1) return;
     uint8_t header[28];
     const bool read = ToolRead(hf, header, sizeof header) == sizeof header;
     ToolClose(hf);
-    return read ? static_cast<uint16_t>(header[26] | header[27] << 8) : 0;
+    if (!read) return;
+    listOffset = uint32_t(header[16]) | uint32_t(header[17]) << 8 | uint32_t(header[18]) << 16 |
+                 uint32_t(header[19]) << 24;
+    folders = static_cast<uint16_t>(header[26] | header[27] << 8);
 }
 
 class PlanFromLists : public ListObserver {
@@ -30,7 +36,10 @@ class PlanFromLists : public ListObserver {
         : m_jobs(jobs), m_folder(std::move(folder)) {}
 
     bool CabinetStart(const std::string& name, uint16_t setID, uint16_t iCabinet) override {
-        return m_jobs.CabinetStart(name, setID, iCabinet, FolderCount(m_folder + name));
+        uint32_t listOffset = 0;
+        uint16_t folders = 0;
+        ReadListStart(m_folder + name, listOffset, folders);
+        return m_jobs.CabinetStart(name, setID, iCabinet, folders, listOffset);
     }
     bool Entry(const FDINOTIFICATION& entry, bool partial) override {
         return m_jobs.Entry(entry, partial);

@@ -112,10 +112,13 @@ intptr_t FolderWorker::Notify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin)
     switch (fdint) {
         case fdintCABINET_INFO:
             return OnCabinetInfo(pfdin);
+        case fdintENUMERATE:
+            if (m_cabinets == 1 && m_position == 0) SkipToFirstEntry(pfdin);
+            if (!Done()) return 0;
+            m_done = true;
+            return -1;
         case fdintPARTIAL_FILE:
             if (m_cabinets == 1) ++m_position;
-            [[fallthrough]];
-        case fdintENUMERATE:
             if (!Done()) return 0;
             m_done = true;
             return -1;
@@ -127,6 +130,17 @@ intptr_t FolderWorker::Notify(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin)
             return OnNextCabinet(pfdin);
     }
     return 0;
+}
+
+// Before the walk begins, the list is entered at the unit's first entry:
+// the entries before it belong to other units.
+void FolderWorker::SkipToFirstEntry(PFDINOTIFICATION pfdin) {
+    if (m_unit->entries.empty()) return;
+    const StartEntry& first = m_unit->entries.front();
+    if (first.offset == 0 || first.position == 0 || first.position >= m_unit->listEntries) return;
+    pfdin->cb = static_cast<int32_t>(first.offset);
+    pfdin->iFolder = static_cast<uint16_t>(m_unit->listEntries - first.position);
+    m_position = first.position;
 }
 
 intptr_t FolderWorker::OnCabinetInfo(PFDINOTIFICATION pfdin) {

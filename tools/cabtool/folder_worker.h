@@ -23,6 +23,7 @@ class FolderWorker {
     enum class Kind { None, Start, Continuation, Carrier };
 
     void RunUnit(size_t index, const Unit& unit);
+    void SkipToFirstEntry(PFDINOTIFICATION pfdin);
     intptr_t OnCabinetInfo(PFDINOTIFICATION pfdin);
     intptr_t OnCopyFile(PFDINOTIFICATION pfdin);
     intptr_t OnCloseFileInfo(PFDINOTIFICATION pfdin);
