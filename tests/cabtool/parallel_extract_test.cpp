@@ -228,6 +228,25 @@ TEST_F(ParallelExtract, ADamagedFolderStopsEveryJobCountAtTheSameMember) {
     EXPECT_EQ(firstTest.err, first.err);
 }
 
+// A member that lies in the part of a folder continued in the next cabinet
+// can only be reached by decoding the file that spans the two: it is
+// decoded (and dropped) even when only the later member is asked for.
+TEST_F(ParallelExtract, AMemberBeyondACabinetBoundaryIsReachedAlone) {
+    const std::string big = Pattern(90000, 11), small = Pattern(300, 12);
+    const auto images =
+        Build({{"none", {{"big.bin", big}, {"small.txt", small}, {"last.txt", "z"}}}}, 60000);
+    ASSERT_EQ(images.size(), 2u);
+    cabtest::WriteCabinets(images, m_tmp.Path());
+    for (const char* jobs : {"1", "3"}) {
+        const std::string out = std::string("o") + jobs;
+        const auto r = Run({"extract", "-j", jobs, "-d", out, "mixed.cab", "small.txt"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Names(Snapshot(m_tmp / out)), std::vector<std::string>{"small.txt"});
+        EXPECT_EQ(ReadFile(m_tmp / out + "/small.txt"), small);
+        EXPECT_EQ(Run({"test", "-j", jobs, "mixed.cab", "last.txt"}).status, 0);
+    }
+}
+
 TEST_F(ParallelExtract, BadJobCountsAreUsageErrors) {
     for (const char* jobs : {"0", "257", "x", ""}) {
         const auto r = Run({"extract", "-j", jobs, "none.cab"});
