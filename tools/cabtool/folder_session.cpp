@@ -1,5 +1,7 @@
 // "cabtool test" and "cabtool extract": the main thread walks the file
 // lists and plans the folders; worker threads decode them (folder_jobs.h).
+#include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,16 +67,26 @@ int RunFolderSession(const SessionOptions& options) {
     SplitPath(options.cabinet, folder, first);
     ResetBytesWritten();
     FolderJobs jobs(options, folder);
-    if (options.progress)
-        SetWriteObserver([](void* self) { static_cast<FolderJobs*>(self)->ShowProgress(); }, &jobs);
 
     // The workers leave SIGINT and the like to the main thread, which waits
     // or walks the lists meanwhile and never creates a file unguarded.
     std::vector<std::thread> workers;
     BlockCleanupSignals();
-    for (unsigned i = 0; i < std::max(1u, options.jobs); ++i)
-        workers.emplace_back([&jobs] { FolderWorker(jobs).Run(); });
+    for (unsigned i = 0; i < std::max(1u, options.jobs); ++i) {
+        try {
+            workers.emplace_back([&jobs] { FolderWorker(jobs).Run(); });
+        } catch (const std::system_error&) {
+            break;  // the system gives no more threads: fewer will do
+        }
+    }
     UnblockCleanupSignals();
+    if (workers.empty()) {
+        std::fprintf(options.err, "cabtool: %s: cannot start a thread (%s)\n",
+                     options.cabinet.c_str(), FdiErrorName(FDIERROR_ALLOC_FAIL));
+        return FDIERROR_ALLOC_FAIL;
+    }
+    if (options.progress)
+        SetWriteObserver([](void* self) { static_cast<FolderJobs*>(self)->ShowProgress(); }, &jobs);
 
     PlanFromLists plan(jobs, folder);
     WalkFileLists(options, plan);
