@@ -27,7 +27,7 @@ constexpr uint32_t ValueEntry(uint32_t value, uint32_t extraBits) {
 
 // The entry of a symbol without its codeword length: the low byte holds the
 // extra bits alone until WithCodeLength adds the codeword length.
-uint32_t SymbolEntry(SymbolKind kind, unsigned symbol) {
+constexpr uint32_t SymbolEntry(SymbolKind kind, unsigned symbol) {
     switch (kind) {
         case SymbolKind::kCodeLength:
             return kEntryLiteral | (symbol << 16);
@@ -42,6 +42,31 @@ uint32_t SymbolEntry(SymbolKind kind, unsigned symbol) {
             return kInvalidEntry;
     }
     return kInvalidEntry;
+}
+
+// Every symbol's entry of each kind, worked out once: the table builder
+// looks them up instead of branching per symbol. Each covers as many
+// symbols as any table may be given.
+template <SymbolKind kKind>
+constexpr std::array<uint32_t, kLitLenSymbols> SymbolEntries() {
+    std::array<uint32_t, kLitLenSymbols> entries{};
+    for (unsigned s = 0; s < kLitLenSymbols; ++s) entries[s] = SymbolEntry(kKind, s);
+    return entries;
+}
+constexpr auto kLitLenEntries = SymbolEntries<SymbolKind::kLitLen>();
+constexpr auto kDistanceEntries = SymbolEntries<SymbolKind::kDistance>();
+constexpr auto kCodeLengthEntries = SymbolEntries<SymbolKind::kCodeLength>();
+
+const uint32_t* EntriesOf(SymbolKind kind) {
+    switch (kind) {
+        case SymbolKind::kLitLen:
+            return kLitLenEntries.data();
+        case SymbolKind::kDistance:
+            return kDistanceEntries.data();
+        case SymbolKind::kCodeLength:
+            break;
+    }
+    return kCodeLengthEntries.data();
 }
 
 // Bits 0-7 become codeword length plus extra bits, bits 8-11 the length alone.
@@ -72,6 +97,7 @@ BuildResult BuildTable(const uint8_t* lengths, unsigned count, SymbolKind kind, 
                        uint32_t* table, size_t capacity) {
     const size_t rootSize = size_t{1} << rootBits;
     if (rootSize > capacity || count > kLitLenSymbols) return BuildResult::kNoRoom;
+    const uint32_t* const entries = EntriesOf(kind);
 
     unsigned lengthCount[kMaxCodeLength + 1] = {};
     for (unsigned s = 0; s < count; ++s) {
@@ -132,7 +158,7 @@ BuildResult BuildTable(const uint8_t* lengths, unsigned count, SymbolKind kind, 
         for (unsigned n = lengthCount[len]; n > 0; --n, ++i) {
             code <<= (len - codeLength);
             codeLength = len;
-            table[ReverseBits(code, len)] = WithCodeLength(SymbolEntry(kind, sorted[i]), len);
+            table[ReverseBits(code, len)] = WithCodeLength(entries[sorted[i]], len);
             --remaining[len];
             ++code;
         }
@@ -145,7 +171,7 @@ BuildResult BuildTable(const uint8_t* lengths, unsigned count, SymbolKind kind, 
         code <<= (len - codeLength);
         codeLength = len;
         const uint32_t reversed = ReverseBits(code, len);
-        const uint32_t entry = SymbolEntry(kind, symbol);
+        const uint32_t entry = entries[symbol];
         const uint32_t prefix = reversed & static_cast<uint32_t>(rootSize - 1);
         if (prefix != openPrefix) {
             // Size the sub-table to hold every remaining code under this prefix.
