@@ -315,8 +315,8 @@ class CopyQueue {
     uint32_t done_ = 0;
 };
 
-// The bulk of a compressed run, while the input holds this pass's two refills
-// and the output a literal and a longest match: no per-symbol checks, two
+// The bulk of a compressed run, while the input holds this pass's refills
+// and the output two literals and a longest match: no per-symbol checks, three
 // symbols per refill when the first is a literal, and a match's slot and
 // extra bits straight from the main table's entry. It stops short of the
 // limits and leaves the rest to the careful loop, in exactly the state that
@@ -326,15 +326,15 @@ template <bool kAligned>
 [[gnu::always_inline]] inline uint32_t FastRun(LzxState& s, BitReader& bits, uint32_t p,
                                                uint32_t target, uint32_t& r0, uint32_t& r1,
                                                uint32_t& r2) {
-    constexpr uint32_t kInputMargin = 16;  // two refills of at most 8 bytes each
-    constexpr uint32_t kOutputMargin = kMaxMatch + 1;
+    constexpr uint32_t kInputMargin = 24;  // three refills of at most 8 bytes each
+    constexpr uint32_t kOutputMargin = kMaxMatch + 2;
     if (p < kMirrorSize) return p;
     uint8_t* const window = s.window;
     const uint32_t mask = s.windowMask;
     const MainTable& mainTable = s.mainTable;
     CopyQueue copies(window);
     while (target - p >= kOutputMargin && bits.FastInputLeft(kInputMargin)) {
-        bits.RefillUnchecked();  // at least 49 bits: a literal, a main code and a length code
+        bits.RefillUnchecked();  // at least 49 bits: three main codes, or two and a length code
         uint32_t entry = mainTable.WideEntry(bits.Top());
         bits.Consume(MainTable::CodeLength(entry));
         if (!(entry & MainTable::kMatch)) {
@@ -343,7 +343,13 @@ template <bool kAligned>
             bits.Consume(MainTable::CodeLength(entry));
             if (!(entry & MainTable::kMatch)) {
                 window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
-                continue;
+                entry = mainTable.WideEntry(bits.Top());
+                bits.Consume(MainTable::CodeLength(entry));
+                if (!(entry & MainTable::kMatch)) {
+                    window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
+                    continue;
+                }
+                bits.RefillUnchecked();  // for the length code
             }
         }
         uint32_t length = MainTable::LengthHeader(entry);

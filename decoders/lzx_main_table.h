@@ -4,12 +4,28 @@
 // match's extra bits without first looking its slot up in a side table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "decoders/lzx_huffman.h"
 #include "decoders/lzx_tables.h"
 
 namespace lzx {
+
+// The widened entry of a main-tree symbol (layout below).
+constexpr uint32_t WideMainEntry(uint32_t symbol, uint32_t length) {
+    if (symbol < kNumChars) return length | (symbol << 8);
+    const uint32_t header = (symbol - kNumChars) & 7;
+    const uint32_t slot = (symbol - kNumChars) >> 3;
+    return 0x80000000u | length | (uint32_t{kExtraBits[slot]} << 8) | (header << 16) | (slot << 19);
+}
+
+// Every symbol's entry without its code length, worked out once.
+inline constexpr std::array<uint32_t, kMaxMainSymbols> kWideMainEntries = [] {
+    std::array<uint32_t, kMaxMainSymbols> entries{};
+    for (uint32_t s = 0; s < kMaxMainSymbols; ++s) entries[s] = WideMainEntry(s, 0);
+    return entries;
+}();
 
 class MainTable {
   public:
@@ -21,10 +37,7 @@ class MainTable {
     static constexpr uint32_t kLongCode = 0x40000000u;
 
     static uint32_t Entry(uint32_t symbol, uint32_t length) {
-        if (symbol < kNumChars) return length | (symbol << 8);
-        const uint32_t header = (symbol - kNumChars) & 7;
-        const uint32_t slot = (symbol - kNumChars) >> 3;
-        return kMatch | length | (uint32_t{kExtraBits[slot]} << 8) | (header << 16) | (slot << 19);
+        return WideMainEntry(symbol, length);
     }
     static uint32_t CodeLength(uint32_t entry) { return entry & 0xFF; }
     static uint32_t Literal(uint32_t entry) { return (entry >> 8) & 0xFF; }
@@ -39,7 +52,8 @@ class MainTable {
             const uint32_t direct = table_.DirectEntry(i);
             wide_[i] = direct == Direct::kLongCode
                            ? kLongCode
-                           : Entry(direct & Direct::kSymbolMask, direct >> Direct::kLengthShift);
+                           : kWideMainEntries[direct & Direct::kSymbolMask] |
+                                 (direct >> Direct::kLengthShift);
         }
         return true;
     }
