@@ -281,8 +281,11 @@ inline void Copy16(uint8_t* dst, const uint8_t* src) {
 // decoding, their sources prefetched when decoded, so that several misses
 // overlap with the decoding instead of each stalling it. Copies run in
 // decoding order, and literals (which read nothing) are stored at once:
-// a queued copy reads only bytes before its own end, which every later
-// store lies beyond.
+// a queued copy whose source lies before its destination reads only bytes
+// before its own end, which every later store lies beyond. A copy whose
+// source wrapped round the window's end reads older bytes ahead of its
+// destination: it may wait only while every store stays below its source,
+// which the decoding loop checks against ReadsFrom() before each pass.
 class CopyQueue {
   public:
     static constexpr uint32_t kDepth = 8;
@@ -292,19 +295,27 @@ class CopyQueue {
     CopyQueue(const CopyQueue&) = delete;
     CopyQueue& operator=(const CopyQueue&) = delete;
 
-    void Push(uint32_t dst, uint32_t src, uint32_t length) {
+    // src must be below dst, or at least 16 bytes above it.
+    [[gnu::always_inline]] void Push(uint32_t dst, uint32_t src, uint32_t length) {
         __builtin_prefetch(window_ + src);
         if (queued_ - done_ == kDepth) Run(pending_[done_++ % kDepth]);
         pending_[queued_++ % kDepth] = {dst, src, length};
+        if (src > dst) readsFrom_ = std::min(readsFrom_, src);
     }
     void Flush() {
         while (done_ != queued_) Run(pending_[done_++ % kDepth]);
+        readsFrom_ = UINT32_MAX;
     }
+    // The lowest window position a waiting wrapped copy still reads.
+    uint32_t ReadsFrom() const { return readsFrom_; }
 
   private:
     struct Copy {
         uint32_t dst, src, length;
     };
+    // A wrapped source starts 16 or more bytes after the destination, so
+    // the forward 16-byte chunks of CopyBackward never read a byte that
+    // the copy itself has already overwritten.
     [[gnu::always_inline]] void Run(const Copy& c) {
         CopyBackward(window_, c.dst, c.src, c.length);
     }
@@ -313,45 +324,63 @@ class CopyQueue {
     Copy pending_[kDepth];
     uint32_t queued_ = 0;
     uint32_t done_ = 0;
+    uint32_t readsFrom_ = UINT32_MAX;
 };
 
 // The bulk of a compressed run, while the input holds this pass's refills
-// and the output two literals and a longest match: no per-symbol checks, three
-// symbols per refill when the first is a literal, and a match's slot and
-// extra bits straight from the main table's entry. It stops short of the
-// limits and leaves the rest to the careful loop, in exactly the state that
-// loop would have reached; it also leaves positions below 257 (which the
-// mirror shadows) to that loop.
+// and the output two literals and a longest match: no per-symbol checks, up
+// to three literals per refill, and a match's slot and extra bits straight
+// from the main table's entry. It stops short of the limits and leaves the
+// rest to the careful loop, in exactly the state that loop would have
+// reached; it also leaves positions below 257 (which the mirror shadows) to
+// that loop.
 template <bool kAligned>
 [[gnu::always_inline]] inline uint32_t FastRun(LzxState& s, BitReader& bits, uint32_t p,
                                                uint32_t target, uint32_t& r0, uint32_t& r1,
                                                uint32_t& r2) {
-    constexpr uint32_t kInputMargin = 24;  // three refills of at most 8 bytes each
+    constexpr uint32_t kInputMargin = 24;  // two refills of at most 8 bytes each, and spare
     constexpr uint32_t kOutputMargin = kMaxMatch + 2;
+    constexpr uint32_t kNotLiteral = MainTable::kMatch | MainTable::kLongCode;
     if (p < kMirrorSize) return p;
     uint8_t* const window = s.window;
     const uint32_t mask = s.windowMask;
+    const uint32_t size = s.windowSize;
+    const uint32_t unwritten = std::max(s.unwrittenFrom, p);
     const MainTable& mainTable = s.mainTable;
     CopyQueue copies(window);
     while (target - p >= kOutputMargin && bits.FastInputLeft(kInputMargin)) {
-        bits.RefillUnchecked();  // at least 49 bits: three main codes, or two and a length code
-        uint32_t entry = mainTable.WideEntry(bits.Top());
-        bits.Consume(MainTable::CodeLength(entry));
-        if (!(entry & MainTable::kMatch)) {
-            window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
-            entry = mainTable.WideEntry(bits.Top());
+        // This pass stores below p + kOutputMargin.
+        if (p + kOutputMargin > copies.ReadsFrom()) [[unlikely]]
+            copies.Flush();
+        bits.RefillUnchecked();  // at least 49 bits: three main codes
+        uint32_t entry = mainTable.DirectEntry(bits.Top());
+        if (!(entry & kNotLiteral)) {
             bits.Consume(MainTable::CodeLength(entry));
-            if (!(entry & MainTable::kMatch)) {
-                window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
-                entry = mainTable.WideEntry(bits.Top());
+            window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
+            entry = mainTable.DirectEntry(bits.Top());
+            if (!(entry & kNotLiteral)) {
                 bits.Consume(MainTable::CodeLength(entry));
-                if (!(entry & MainTable::kMatch)) {
+                window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
+                entry = mainTable.DirectEntry(bits.Top());
+                if (!(entry & kNotLiteral)) {
+                    bits.Consume(MainTable::CodeLength(entry));
                     window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
                     continue;
                 }
-                bits.RefillUnchecked();  // for the length code
             }
         }
+        if (entry & MainTable::kLongCode) [[unlikely]] {
+            entry = mainTable.LongEntry(bits.Top());
+            if (!(entry & MainTable::kMatch)) {
+                bits.Consume(MainTable::CodeLength(entry));
+                window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
+                continue;
+            }
+        }
+        bits.Consume(MainTable::CodeLength(entry));
+        // At least 49 bits again: a length code and 17 extra bits, or a
+        // length code, 14 extra bits and an aligned code.
+        bits.RefillUnchecked();
         uint32_t length = MainTable::LengthHeader(entry);
         if (length == 7) {
             uint32_t codeLength;
@@ -371,7 +400,6 @@ template <bool kAligned>
             std::swap(r0, r2);
             distance = r0;
         } else {
-            bits.RefillUnchecked();  // 17 extra bits, or 14 and a 7-bit aligned code
             const uint32_t extraBits = MainTable::ExtraBits(entry);
             distance = kPositionBase[slot];
             if (!kAligned || extraBits < 3) {
@@ -389,9 +417,10 @@ template <bool kAligned>
         const uint32_t src = (p - distance) & mask;
         if (src < p) [[likely]] {
             copies.Push(p, src, length);
+        } else if (src >= p + 16 && (src + length <= unwritten || unwritten >= size)) {
+            // Wrapped round the window's end, onto bytes already written.
+            copies.Push(p, src, length);
         } else if (src > p) {
-            // Wrapped round the window: older bytes ahead of the destination,
-            // which later stores may reach, so copied now, in order.
             copies.Flush();
             CopyWrapped(s, p, src, length);
         }
@@ -407,68 +436,74 @@ bool CompressedRun(LzxState& s, uint32_t p, uint32_t target) {
     uint8_t* const window = s.window;
     const uint32_t size = s.windowSize;
     uint32_t r0 = s.r0, r1 = s.r1, r2 = s.r2;
-    bool ok = true;
 
-    p = FastRun<kAligned>(s, bits, p, target, r0, r1, r2);
-    while (p < target) {
-        if (!bits.SymbolAllowed()) {
-            ok = false;
-            break;
-        }
-        bits.Ensure();
-        uint32_t codeLength;
-        uint32_t main = s.mainTable.Decode(bits.Peek16(), &codeLength);
-        bits.Consume(codeLength);
-        if (main < kNumChars) {
-            if (p < kMirrorSize) window[size + p] = static_cast<uint8_t>(main);
-            window[p++] = static_cast<uint8_t>(main);
-            continue;
-        }
-        main -= kNumChars;
-        uint32_t length = main & 7;
-        const uint32_t slot = main >> 3;
-        if (length == 7) {
-            uint32_t extra = s.lengthTable.Decode(bits.Peek16(), &codeLength);
-            bits.Consume(codeLength);
-            length += extra;
-        }
-        length += kMinMatch;
-
-        uint32_t distance;
-        if (slot == 0) {
-            distance = r0;
-        } else if (slot == 1) {
-            std::swap(r0, r1);
-            distance = r0;
-        } else if (slot == 2) {
-            std::swap(r0, r2);
-            distance = r0;
-        } else {
-            if (slot == 3) {
-                distance = 1;
-            } else {
-                const uint32_t extraBits = kExtraBits[slot];
-                distance = kPositionBase[slot];
-                bits.Ensure();
-                if (!kAligned || extraBits < 3) {
-                    distance += bits.Take(extraBits);
-                } else {
-                    if (extraBits > 3) distance += bits.Take(extraBits - 3) << 3;
-                    bits.Ensure();
-                    distance += s.alignedTable.Decode(bits.Peek16(), &codeLength);
-                    bits.Consume(codeLength);
-                }
+    // The careful loop: every check on every symbol, up to `stop` (a match
+    // may pass it, but not the target).
+    const auto careful = [&](uint32_t stop) {
+        while (p < stop) {
+            if (!bits.SymbolAllowed()) return false;
+            bits.Ensure();
+            const uint32_t entry = s.mainTable.WideEntry(bits.Top());
+            bits.Consume(MainTable::CodeLength(entry));
+            if (!(entry & MainTable::kMatch)) {
+                const auto literal = static_cast<uint8_t>(MainTable::Literal(entry));
+                if (p < kMirrorSize) window[size + p] = literal;
+                window[p++] = literal;
+                continue;
             }
-            r2 = r1;
-            r1 = r0;
-            r0 = distance;
+            uint32_t length = MainTable::LengthHeader(entry);
+            const uint32_t slot = MainTable::Slot(entry);
+            uint32_t codeLength;
+            if (length == 7) {
+                uint32_t extra = s.lengthTable.Decode(bits.Peek16(), &codeLength);
+                bits.Consume(codeLength);
+                length += extra;
+            }
+            length += kMinMatch;
+
+            uint32_t distance;
+            if (slot == 0) {
+                distance = r0;
+            } else if (slot == 1) {
+                std::swap(r0, r1);
+                distance = r0;
+            } else if (slot == 2) {
+                std::swap(r0, r2);
+                distance = r0;
+            } else {
+                if (slot == 3) {
+                    distance = 1;
+                } else {
+                    const uint32_t extraBits = kExtraBits[slot];
+                    distance = kPositionBase[slot];
+                    bits.Ensure();
+                    if (!kAligned || extraBits < 3) {
+                        distance += bits.Take(extraBits);
+                    } else {
+                        if (extraBits > 3) distance += bits.Take(extraBits - 3) << 3;
+                        bits.Ensure();
+                        distance += s.alignedTable.Decode(bits.Peek16(), &codeLength);
+                        bits.Consume(codeLength);
+                    }
+                }
+                r2 = r1;
+                r1 = r0;
+                r0 = distance;
+            }
+            if (length > target - p)
+                return false;  // a match may not pass the block's or the call's end
+            CopyMatch(s, p, distance, length);
+            p += length;
         }
-        if (length > target - p) {  // a match may not pass the block's or the call's end
-            ok = false;
-            break;
-        }
-        CopyMatch(s, p, distance, length);
-        p += length;
+        return true;
+    };
+
+    // Positions below 257 (the mirror's) carefully, then the fast loop, then
+    // the rest carefully.
+    bool ok = careful(std::min(target, kMirrorSize));
+    if (ok) {
+        p = FastRun<kAligned>(s, bits, p, target, r0, r1, r2);
+        ok = careful(target);
     }
     s.unwrittenFrom = std::max(s.unwrittenFrom, p);
     s.bits = bits;

@@ -5,6 +5,7 @@
 // a short canonical search over the lengths above kBits.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -18,12 +19,26 @@ class HuffmanTable {
     // Builds the table from code lengths 0 (absent) to 16. The code must be
     // complete, or empty: an empty code decodes symbol 0 with length 0.
     bool Build(const uint8_t* lengths, uint32_t symbols) {
+        return Build(
+            lengths, symbols, fast_,
+            [](uint32_t symbol, uint32_t length) {
+                return static_cast<uint16_t>(symbol | (length << kLengthShift));
+            },
+            kLongCode);
+    }
+
+    // The same, with the direct entries going to `direct` (1 << kBits of
+    // them) as entry(symbol, length), longCode for the first kBits bits of
+    // a longer code; the direct table of this object is then left alone.
+    template <typename Entry, typename MakeEntry>
+    bool Build(const uint8_t* lengths, uint32_t symbols, Entry* direct, MakeEntry entry,
+               Entry longCode) {
         uint32_t count[kMaxCodeLength + 1] = {};
         for (uint32_t s = 0; s < symbols; ++s) ++count[lengths[s]];
         uint32_t kraft = 0;
         for (uint32_t len = 1; len <= kMaxCodeLength; ++len) kraft += count[len] << (16 - len);
         if (kraft == 0) {
-            std::memset(fast_, 0, sizeof fast_);
+            std::fill_n(direct, 1u << kBits, entry(0, 0));
             return true;
         }
         if (kraft != 1u << 16) return false;
@@ -41,17 +56,17 @@ class HuffmanTable {
         for (uint32_t s = 0; s < symbols; ++s)
             if (lengths[s] != 0) sorted_[next[lengths[s]]++] = static_cast<uint16_t>(s);
 
-        // Entries not filled below belong to codes longer than kBits.
-        std::memset(fast_, 0xFF, sizeof fast_);
+        // Canonical codes grow with their length, so the codes of at most
+        // kBits bits fill the table from its start, one span after another,
+        // and the longer codes share what is left.
+        Entry* at = direct;
         for (uint32_t len = 1; len <= kBits && len <= kMaxCodeLength; ++len) {
-            for (uint32_t j = 0; j < count[len]; ++j) {
-                uint32_t sym = sorted_[first_[len] + j];
-                uint32_t at = (start_[len] + (j << (16 - len))) >> (16 - kBits);
-                uint32_t span = 1u << (kBits - len);
-                uint16_t entry = static_cast<uint16_t>(sym | (len << kLengthShift));
-                for (uint32_t k = 0; k < span; ++k) fast_[at + k] = entry;
-            }
+            const uint32_t span = 1u << (kBits - len);
+            const uint16_t* sym = sorted_ + first_[len];
+            for (uint32_t j = 0; j < count[len]; ++j, at += span)
+                std::fill_n(at, span, entry(sym[j], len));
         }
+        std::fill(at, direct + (1u << kBits), longCode);
         return true;
     }
 
@@ -63,19 +78,23 @@ class HuffmanTable {
             *length = entry >> kLengthShift;
             return entry & kSymbolMask;
         }
+        return DecodeLong(peek16, length);
+    }
+
+    // The same for a code known to be longer than kBits bits: a canonical
+    // search over the longer lengths, which needs no direct table.
+    uint32_t DecodeLong(uint32_t peek16, uint32_t* length) const {
         uint32_t len = kBits + 1;
         while (peek16 >= limit_[len]) ++len;
         *length = len;
         return sorted_[first_[len] + ((peek16 - start_[len]) >> (16 - len))];
     }
 
-    // The direct entry for the first kBits bits of a code: the symbol in the
-    // low kLengthShift bits, the code length above them, or kLongCode for a
-    // code longer than kBits.
+    // A direct entry holds the symbol in the low kLengthShift bits and the
+    // code length above them, or is kLongCode for a code longer than kBits.
     static constexpr uint32_t kLengthShift = 10;
     static constexpr uint32_t kSymbolMask = (1u << kLengthShift) - 1;
     static constexpr uint16_t kLongCode = 0xFFFF;
-    uint16_t DirectEntry(uint32_t index) const { return fast_[index]; }
 
   private:
     static_assert(kSymbols <= kSymbolMask && kBits <= 16);

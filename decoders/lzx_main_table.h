@@ -46,39 +46,33 @@ class MainTable {
     static uint32_t Slot(uint32_t entry) { return (entry >> 19) & 63; }
 
     bool Build(const uint8_t* lengths, uint32_t symbols) {
-        if (!table_.Build(lengths, symbols)) return false;
-        using Direct = HuffmanTable<kMaxMainSymbols, kBits>;
-        for (uint32_t i = 0; i < (1u << kBits); ++i) {
-            const uint32_t direct = table_.DirectEntry(i);
-            wide_[i] = direct == Direct::kLongCode
-                           ? kLongCode
-                           : kWideMainEntries[direct & Direct::kSymbolMask] |
-                                 (direct >> Direct::kLengthShift);
-        }
-        return true;
-    }
-
-    // The symbol and length of the code at the top of peek16.
-    uint32_t Decode(uint32_t peek16, uint32_t* length) const {
-        return table_.Decode(peek16, length);
+        return table_.Build(
+            lengths, symbols, wide_,
+            [](uint32_t symbol, uint32_t length) { return kWideMainEntries[symbol] | length; },
+            kLongCode);
     }
 
     // The widened entry of the code at the top of `top` (the stream's next
     // 64 bits, left-aligned); codes longer than kBits are resolved here too.
     uint32_t WideEntry(uint64_t top) const {
-        const uint32_t entry = wide_[top >> (64 - kBits)];
+        const uint32_t entry = DirectEntry(top);
         if (!(entry & kLongCode)) [[likely]]
             return entry;
         return LongEntry(top);
     }
 
-  private:
+    // The entry for the first kBits bits of `top` alone: kLongCode (and
+    // nothing else) for a code longer than kBits, which LongEntry resolves.
+    // One test of an entry against kMatch | kLongCode then finds the
+    // common literal.
+    uint32_t DirectEntry(uint64_t top) const { return wide_[top >> (64 - kBits)]; }
     [[gnu::noinline]] uint32_t LongEntry(uint64_t top) const {
         uint32_t length;
-        const uint32_t symbol = table_.Decode(static_cast<uint32_t>(top >> 48), &length);
+        const uint32_t symbol = table_.DecodeLong(static_cast<uint32_t>(top >> 48), &length);
         return Entry(symbol, length);
     }
 
+  private:
     HuffmanTable<kMaxMainSymbols, kBits> table_;
     uint32_t wide_[1u << kBits];
 };

@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (created != 0 || h == nullptr) __builtin_trap();
-    std::vector<uint8_t> out(32768);
+    // One output buffer for every input: clearing and mapping a fresh one per
+    // input cost more than many inputs' decoding. It is still a heap block of
+    // exactly the largest frame, so a write past it is caught.
+    static std::vector<uint8_t> out(32768);
     size_t pos = 2;
     fuzzing::BlockRecord record;
     for (int block = 0; block < 64 && fuzzing::NextBlockRecord(data, size, pos, record); ++block) {

@@ -354,6 +354,45 @@ TEST(LzxStream, MatchesAcrossTheWindowEndUseTheMirror) {
     EXPECT_EQ(Decoded(decoder, b.Done(), 32768), next);
 }
 
+TEST(LzxStream, WrappedMatchesReadTheirSourceBeforeLaterBytesOverwriteIt) {
+    // A match whose source wrapped round the window's end reads bytes just
+    // ahead of the position being written. Each case copies from `gap`
+    // bytes ahead (distance = window - gap), then writes literals over that
+    // source and further matches: the copy must have read its source first,
+    // whether the decoder copies at once or a little later. (The longest
+    // distance is the window size - 3.)
+    const uint32_t kWindow = 32768;
+    std::vector<uint8_t> frame(kWindow);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 13 + i / 241);
+    for (const uint32_t gap : {3u, 5u, 15u, 16u, 17u, 40u, 258u, 300u, 5000u}) {
+        SCOPED_TRACE(gap);
+        Decoder decoder(15);
+        Builder b(15);
+        b.E8Header(false).Header(3, kWindow).Raw(frame);
+        ASSERT_EQ(Decoded(decoder, b.Done(), kWindow), frame);
+        // The second frame, modelled byte by byte over the first frame's bytes.
+        std::vector<uint8_t> window = frame;
+        uint32_t p = 0;
+        const auto literal = [&](uint8_t v) {
+            b.Literal(v);
+            window[p++] = v;
+        };
+        const auto match = [&](uint32_t length, uint32_t distance) {
+            b.Match(length, distance);
+            for (uint32_t i = 0; i < length; ++i, ++p) window[p] = window[(p - distance) % kWindow];
+        };
+        b.Header(1, kWindow).FlatTrees();
+        while (p < 600) literal(static_cast<uint8_t>(p * 3));
+        match(100, kWindow - gap);
+        for (uint32_t end = p + gap + 100; p < end;) literal(static_cast<uint8_t>(p ^ 0x5A));
+        match(257, 7);
+        match(30, kWindow - gap - 1);
+        match(257, 3);
+        while (p < kWindow) literal(static_cast<uint8_t>(p));
+        EXPECT_EQ(Decoded(decoder, b.Done(), kWindow), window);
+    }
+}
+
 // ---- failures ------------------------------------------------------------
 
 struct FailureCase {
