@@ -18,25 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sweep_stride.h"
 #include "update_client.h"
 
 namespace updateclient {
 
 using testsupport::DescribeDifferences;
 
-#ifndef MG_SWEEP_STRIDE
-#define MG_SWEEP_STRIDE 7
-#endif
-
-// Each of these sweeps starts the real program three times per point; to
-// keep a CI run short the normal build takes every 7th point and the
-// sanitizer build every 25th. MG_SWEEP_STRIDE=1 in the environment tries
-// every point (the in-process sweeps of tests/update do so always).
-inline uint64_t SweepStride() {
-    const char* value = std::getenv("MG_SWEEP_STRIDE");
-    if (value != nullptr && std::atoi(value) > 0) return static_cast<uint64_t>(std::atoi(value));
-    return MG_SWEEP_STRIDE;
-}
+inline uint64_t SweepStride() { return testsupport::CrashSweepStride(); }
 
 struct Tally {
     int tried = 0;
