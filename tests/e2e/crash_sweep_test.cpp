@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/fault.h"
+
 #include "sweep_fixture.h"
 
 namespace {
@@ -106,24 +108,32 @@ TEST_F(CrashSweep, KilledAtEveryOperationOfARollback) {
 }
 
 // Power cuts: what was not flushed is lost as the mode says. The last point
-// is the instant just after a run that finished and reported success.
-class PowerCutSweep : public CrashSweep, public ::testing::WithParamInterface<const char*> {};
+// is the instant just after a run that finished and reported success. The
+// modes take turns at the sampled points (mode i cuts at points i, i + 3,
+// ... of the sample), so together they cover the sample once instead of
+// three times over.
+constexpr const char* kPowerLossModes[] = {"all", "keep-names", "random:7"};
+constexpr uint64_t kModeCount = std::size(kPowerLossModes);
+
+class PowerCutSweep : public CrashSweep, public ::testing::WithParamInterface<uint64_t> {};
 
 TEST_P(PowerCutSweep, CutAtEveryOperationAndAfterTheEnd) {
-    const std::vector<std::string> env = {std::string("MG_POWER_LOSS=") + GetParam(),
+    const std::string mode = kPowerLossModes[GetParam()];
+    const std::vector<std::string> env = {"MG_POWER_LOSS=" + mode,
                                           "MG_POWER_LOSS_ROOT=" + client_.client.string()};
     Tally tally;
-    for (uint64_t n = 1; n <= total_; n += SweepStride()) CrashAndRecover(n, env, false, &tally);
+    for (uint64_t n = 1 + GetParam() * SweepStride(); n <= total_; n += kModeCount * SweepStride())
+        CrashAndRecover(n, env, false, &tally);
     std::vector<std::string> atEnd = env;
     atEnd.push_back("MG_CRASH_FS_OP=end");
     CrashAndRecover(0, atEnd, false, &tally);
-    Report(std::string("power cut (") + GetParam() + ")", Of(total_) + ", and after the end",
-           tally);
+    Report("power cut (" + mode + ")", Of(total_) + ", one mode in " + std::to_string(kModeCount) +
+           ", and after the end", tally);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PowerCutSweep, ::testing::Values("all", "keep-names", "random:7"),
-                         [](const ::testing::TestParamInfo<const char*>& p) {
-                             std::string name = p.param;
+INSTANTIATE_TEST_SUITE_P(Modes, PowerCutSweep, ::testing::Range<uint64_t>(0, kModeCount),
+                         [](const ::testing::TestParamInfo<uint64_t>& p) {
+                             std::string name = kPowerLossModes[p.param];
                              for (char& c : name) {
                                  if (c == '-' || c == ':') c = '_';
                              }

@@ -47,6 +47,9 @@ struct RunResult {
     std::string output;
 };
 
+// The compression methods every end-to-end test runs with.
+inline const std::string kMethods[] = {"none", "mszip", "lzx", "quantum"};
+
 class EndToEnd : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {

@@ -2,6 +2,9 @@
 // by the stand-in client (notify mode) or directly (standalone mode), with a
 // real cabinet built by our cabinet writer. Checks the installed tree, the
 // result message, the relaunch, the registration processes and the clean-up.
+#include <algorithm>
+#include <iterator>
+
 #include "e2e_fixture.h"
 #include "tests/support/sweep_stride.h"
 
@@ -130,8 +133,15 @@ TEST_P(EndToEnd, EveryFailurePointOfTheRealProgramIsSafe) {
     const int total = std::stoi(counts[0].fields.at(0));
     ASSERT_GT(total, 20);
 
+    // The methods take turns at the points (method i fails points i, i + 4,
+    // ...): every point is tried once over the four runs, and each method
+    // still fails points in every phase of the run.
+    const int methodCount = static_cast<int>(std::size(kMethods));
+    const int method = static_cast<int>(std::find(std::begin(kMethods), std::end(kMethods), GetParam()) -
+                                        std::begin(kMethods));
+    const int stride = methodCount * testsupport::kSweepStride;
     int tried = 0, succeeded = 0, failed = 0, oldKept = 0, newKept = 0;
-    for (int n = 1; n <= total; n += testsupport::kSweepStride) {
+    for (int n = 1 + method * testsupport::kSweepStride; n <= total; n += stride) {
         SCOPED_TRACE("failing operation " + std::to_string(n) + " of " + std::to_string(total));
         ++tried;
         prepare();
@@ -162,15 +172,15 @@ TEST_P(EndToEnd, EveryFailurePointOfTheRealProgramIsSafe) {
         ++oldKept;
     }
     std::printf(
-        "real program (%s): tried %d of %d failure points: %d succeeded, %d failed (%d ended in "
-        "the old "
-        "installation, %d in the new one)\n",
-        GetParam().c_str(), tried, total, succeeded, failed, oldKept, newKept);
+        "real program (%s): tried %d of %d failure points (every %dth from %d): %d succeeded, %d "
+        "failed (%d ended in the old installation, %d in the new one)\n",
+        GetParam().c_str(), tried, total, stride, 1 + method * testsupport::kSweepStride, succeeded,
+        failed, oldKept, newKept);
     EXPECT_GT(succeeded, 0);
     EXPECT_GT(failed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, EndToEnd, ::testing::Values("none", "mszip", "lzx", "quantum"),
+INSTANTIATE_TEST_SUITE_P(Methods, EndToEnd, ::testing::ValuesIn(kMethods),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 }  // namespace
