@@ -88,7 +88,9 @@ class KillSweep : public SweepFixture {
   protected:
     std::vector<std::string> Traced(const std::vector<std::string>& strace,
                                     const std::vector<std::string>& run) {
-        std::vector<std::string> argv = {"/usr/bin/env", "strace"};
+        // The leak checker cannot run under ptrace and would end every
+        // sanitized run with a fatal error of its own.
+        std::vector<std::string> argv = {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "strace"};
         argv.insert(argv.end(), strace.begin(), strace.end());
         argv.push_back("--");
         argv.insert(argv.end(), run.begin(), run.end());
