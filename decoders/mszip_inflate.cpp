@@ -406,6 +406,9 @@ Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* dis
         const uint8_t* const inLimit = inEnd - kFastInputMargin;
         uint8_t* const outLimit = outEnd - kFastOutputMargin;
         MSZIP_REFILL();
+        // Every pass refills from where the last refill left `in`, so that
+        // place must be checked too, not only the one the loop starts from.
+        if (in > inLimit) goto slow;
         uint32_t entry = litLen[bits & kLitLenMask];
         do {
             uint64_t before = bits;
@@ -484,6 +487,7 @@ Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* dis
 
     // Slow loop near the ends of the buffers: refills a byte at a time (zeros
     // past the input) and checks the output space on every byte.
+slow:
     for (;;) {
         in_ = in;
         bits_ = bits;
