@@ -1,9 +1,10 @@
-// The LZX compressor: one block per 32768-byte frame, lazy matching over a
-// hash-chained window with the three repeated distances, prices taken from
-// the previous block's trees, and the cheapest of verbatim, aligned-offset
-// and uncompressed blocks.
+// The LZX compressor: one block per 32768-byte frame, the cheapest parse of
+// the frame (literals, matches from a hash-chained window and from the three
+// repeated distances) by the previous block's trees as prices, and the
+// cheapest of verbatim, aligned-offset and uncompressed blocks.
 #include <algorithm>
 #include <array>
+#include <climits>
 
 #include "cabbuild/folder_compressor.h"
 #include "cabbuild/lzx_bit_writer.h"
@@ -21,8 +22,13 @@ using lzx_detail::LzxMatchFinder;
 using lzx_detail::Match;
 using namespace lzx;  // format constants
 
-constexpr uint32_t kMaxChain = 96;
-constexpr uint32_t kNiceLength = 96;
+// Chain positions walked per search, and the match length that ends the
+// search and is taken without weighing the positions it covers. Measured on
+// the shared corpus (bench_compress): the parse visits every position, so a
+// deeper walk costs in proportion; 20 and 64 give 1.045 x xz -6's size at
+// about 1.3 x its speed, 32 and 48 1.042 at 1.2 x, 16 and 32 1.059 at 1.7 x.
+constexpr uint32_t kMaxChain = 20;
+constexpr uint32_t kNiceLength = 64;
 
 struct Token {
     uint16_t mainSymbol;
@@ -39,13 +45,12 @@ uint32_t SlotOf(uint32_t distance) {
     return 2 * high + ((formatted >> (high - 1)) & 1);
 }
 
-// A candidate for the bytes at one position: a run of `length` bytes from a
-// repeated distance (repIndex 0 to 2) or from a new distance.
+// A match: a run of `length` bytes from a repeated distance (repIndex 0 to
+// 2) or from a new distance.
 struct Candidate {
     uint32_t length = 0;
     int repIndex = -1;
     uint32_t distance = 0;
-    int32_t benefit = 0;  // bits saved against literals
 };
 
 class LzxCompressor final : public FolderCompressor {
@@ -99,69 +104,81 @@ class LzxCompressor final : public FolderCompressor {
         return price;
     }
 
-    int32_t LiteralPrice(uint32_t from, uint32_t length) const {
-        return static_cast<int32_t>(literalPrefix_[from + length] - literalPrefix_[from]);
-    }
-
-    Candidate Best(uint32_t position, uint32_t frameStart, uint32_t frameEnd) {
-        Candidate best;
-        const uint32_t maxLength = std::min(kMaxMatch, frameEnd - position);
-        if (maxLength < kMinMatch) return best;
-        const uint32_t offset = position - frameStart;
-        auto consider = [&](uint32_t length, int rep, uint32_t distance, uint32_t slot) {
-            if (length < kMinMatch) return;
-            int32_t benefit = LiteralPrice(offset, length) - MatchPrice(slot, length);
-            if (benefit > best.benefit || (benefit == best.benefit && length > best.length))
-                best = {length, rep, distance, benefit};
-        };
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t distance = reps_[k];
-            if (distance == 0 || distance > position) continue;
-            consider(finder_.MatchLength(position, distance, maxLength), k, distance,
-                     static_cast<uint32_t>(k));
-        }
-        Match m = finder_.Longest(position, maxLength);
-        if (m.length != 0) {
-            int rep = -1;
-            for (int k = 0; k < 3; ++k)
-                if (reps_[k] == m.distance) rep = k;
-            consider(m.length, rep, m.distance,
-                     rep >= 0 ? static_cast<uint32_t>(rep) : SlotOf(m.distance));
-        }
-        return best;
-    }
-
+    // The cheapest items for the frame by the previous block's prices, found
+    // by dynamic programming over its positions. Each position keeps the
+    // repeated distances of the cheapest way to reach it, so a repeated
+    // match is priced against the distances the decoder will then hold.
     std::vector<Token> Parse(uint32_t start, uint32_t size) {
         PreparePrices();
         const uint8_t* data = finder_.At(start);
-        literalPrefix_.assign(size + 1, 0);
-        for (uint32_t i = 0; i < size; ++i)
-            literalPrefix_[i + 1] = literalPrefix_[i] + mainPrice_[data[i]];
-
-        std::vector<Token> tokens;
-        tokens.reserve(size);
-        const uint32_t end = start + size;
-        uint32_t position = start;
-        Candidate current = Best(position, start, end);
-        while (position < end) {
-            if (current.length == 0) {
-                tokens.push_back({data[position - start], -1, 0, 0});
-                ++position;
-                if (position < end) current = Best(position, start, end);
-                continue;
+        nodes_.assign(size + 1, Node{});
+        nodes_[0].cost = 0;
+        nodes_[0].reps = reps_;
+        auto relax = [&](uint32_t to, int32_t cost, uint32_t length, int rep, uint32_t distance,
+                         const std::array<uint32_t, 3>& reps) {
+            Node& n = nodes_[to];
+            if (cost >= n.cost) return;
+            n = {cost, length, rep, distance, reps};
+        };
+        for (uint32_t i = 0; i < size;) {
+            const Node& node = nodes_[i];
+            const uint32_t position = start + i;
+            const uint32_t maxLength = std::min(kMaxMatch, size - i);
+            const int32_t base = node.cost;
+            const std::array<uint32_t, 3> reps = node.reps;
+            relax(i + 1, base + mainPrice_[data[i]], 1, -1, 0, reps);
+            uint32_t longest = 0;
+            // Repeated distances, from length 2.
+            for (int k = 0; k < 3 && maxLength >= kMinMatch; ++k) {
+                const uint32_t distance = reps[k];
+                if (distance == 0 || distance > position) continue;
+                if (k > 0 && (distance == reps[0] || (k == 2 && distance == reps[1]))) continue;
+                const uint32_t length = finder_.MatchLength(position, distance, maxLength);
+                if (length < kMinMatch) continue;
+                std::array<uint32_t, 3> after = reps;
+                std::swap(after[0], after[k]);
+                for (uint32_t l = kMinMatch; l <= length; ++l)
+                    relax(i + l, base + MatchPrice(uint32_t(k), l), l, k, distance, after);
+                longest = std::max(longest, length);
             }
-            if (position + 1 < end && current.length < kNiceLength) {
-                Candidate next = Best(position + 1, start, end);
-                if (next.benefit > current.benefit) {
-                    tokens.push_back({data[position - start], -1, 0, 0});
-                    ++position;
-                    current = next;
-                    continue;
+            // New distances: each length from the nearest match that has it.
+            if (longest < kNiceLength) {
+                finder_.Collect(position, maxLength, matches_);
+                uint32_t from = 3;
+                for (const Match& m : matches_) {
+                    if (m.distance == reps[0] || m.distance == reps[1] || m.distance == reps[2]) {
+                        from = m.length + 1;
+                        continue;
+                    }
+                    const uint32_t slot = SlotOf(m.distance);
+                    const std::array<uint32_t, 3> after{m.distance, reps[0], reps[1]};
+                    for (uint32_t l = from; l <= m.length; ++l)
+                        relax(i + l, base + MatchPrice(slot, l), l, -1, m.distance, after);
+                    from = m.length + 1;
+                    longest = std::max(longest, m.length);
                 }
             }
-            tokens.push_back(MatchToken(current));
-            position += current.length;
-            if (position < end) current = Best(position, start, end);
+            // A long match is taken as it is: the positions it covers are
+            // not worth a search of their own.
+            if (longest >= kNiceLength) {
+                i += longest;
+                continue;
+            }
+            ++i;
+        }
+        // Back from the end, then forward through the items.
+        path_.clear();
+        for (uint32_t k = size; k > 0; k -= nodes_[k].length) path_.push_back(k);
+        std::vector<Token> tokens;
+        tokens.reserve(path_.size());
+        uint32_t at = 0;
+        for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+            const Node& n = nodes_[*it];
+            if (n.length == 1)
+                tokens.push_back({data[at], -1, 0, 0});
+            else
+                tokens.push_back(MatchToken({n.length, n.rep, n.distance}));
+            at += n.length;
         }
         return tokens;
     }
@@ -342,7 +359,19 @@ class LzxCompressor final : public FolderCompressor {
     bool haveTrees_ = false;
     std::array<int32_t, kMaxMainSymbols> mainPrice_{};
     std::array<int32_t, kLengthSymbols> lengthPrice_{};
-    std::vector<uint32_t> literalPrefix_;
+    // One per position of the frame being parsed: the cheapest way found
+    // to reach it, the item that ends there, and the repeated distances
+    // after that item.
+    struct Node {
+        int32_t cost = INT32_MAX;
+        uint32_t length = 0;
+        int rep = -1;
+        uint32_t distance = 0;
+        std::array<uint32_t, 3> reps{};
+    };
+    std::vector<Node> nodes_;
+    std::vector<uint32_t> path_;
+    std::vector<Match> matches_;
 
     bool decidedE8_ = false;
     bool headerWritten_ = false;

@@ -32,13 +32,17 @@ void LzxMatchFinder::Append(const uint8_t* data, uint32_t size) {
 
 uint32_t LzxMatchFinder::Hash(uint32_t position) const {
     const uint8_t* p = At(position);
-    uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    uint32_t v =
+        uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
     return (v * 2654435761u) >> (32 - kHashBits);
 }
 
 void LzxMatchFinder::InsertUpTo(uint32_t position) {
-    const uint32_t limit = std::min(position, end_ >= 2 ? end_ - 2 : 0);
+    const uint32_t limit = std::min(position, end_ >= 3 ? end_ - 3 : 0);
     for (; inserted_ < limit; ++inserted_) {
+        // The head table is far larger than the caches: ask for the entry a
+        // few positions ahead while this one is worked on.
+        if (inserted_ + 8 < limit) __builtin_prefetch(&head_[Hash(inserted_ + 8)]);
         uint32_t h = Hash(inserted_);
         prev_[inserted_ & (windowSize_ - 1)] = head_[h];
         head_[h] = inserted_ + 1;
@@ -61,21 +65,23 @@ uint32_t LzxMatchFinder::MatchLength(uint32_t position, uint32_t distance,
     return n;
 }
 
-Match LzxMatchFinder::Longest(uint32_t position, uint32_t maxLength) {
-    Match best;
-    if (maxLength < 3 || position + 2 >= end_) return best;
+void LzxMatchFinder::Collect(uint32_t position, uint32_t maxLength, std::vector<Match>& out) {
+    out.clear();
+    if (maxLength < 4 || position + 3 >= end_) return;
     InsertUpTo(position);
     const uint8_t* here = At(position);
+    uint32_t best = 2;
     uint32_t candidate = head_[Hash(position)];
     for (uint32_t chain = maxChain_; candidate != 0 && chain > 0; --chain) {
         const uint32_t from = candidate - 1;
         const uint32_t distance = position - from;
         if (distance > maxDistance_ || from < bufferStart_) break;
         const uint8_t* there = At(from);
-        if (there[best.length] == here[best.length] && there[0] == here[0]) {
-            uint32_t length = MatchLength(position, distance, maxLength);
-            if (length > best.length) {
-                best = {length, distance};
+        if (there[best] == here[best] && there[0] == here[0]) {
+            const uint32_t length = MatchLength(position, distance, maxLength);
+            if (length > best) {
+                out.push_back({length, distance});
+                best = length;
                 if (length >= niceLength_ || length == maxLength) break;
             }
         }
@@ -83,8 +89,6 @@ Match LzxMatchFinder::Longest(uint32_t position, uint32_t maxLength) {
         if (next >= candidate) break;  // overwritten by a newer position: chain ends
         candidate = next;
     }
-    if (best.length < 3) best = {};
-    return best;
 }
 
 }  // namespace cabbuild::lzx_detail

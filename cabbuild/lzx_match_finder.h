@@ -1,4 +1,6 @@
 // Hash-chain match finder over a folder's history for the LZX compressor.
+// The chains link positions by their first 4 bytes: chains of 3-byte
+// matches fill with far matches too short to pay for their distance.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +25,12 @@ class LzxMatchFinder {
         return buffer_.data() + (position - bufferStart_);
     }
 
-    // Indexes every position before `position` (that has 3 bytes after it).
+    // Indexes every position before `position` (that has 4 bytes from it on).
     void InsertUpTo(uint32_t position);
-    // The longest match at `position` of at most maxLength bytes (and at
-    // least 3), from a distance of at most the window size - 3.
-    Match Longest(uint32_t position, uint32_t maxLength);
+    // Every match at `position` (at most maxLength bytes, at least 4) that is
+    // longer than all nearer ones, nearest first: a shorter match from
+    // nearer costs fewer distance bits.
+    void Collect(uint32_t position, uint32_t maxLength, std::vector<Match>& out);
     // Length of the match at `position` from `distance` back, up to maxLength.
     uint32_t MatchLength(uint32_t position, uint32_t distance, uint32_t maxLength) const;
 

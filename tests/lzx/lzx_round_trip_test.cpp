@@ -53,6 +53,29 @@ TEST(LzxRoundTrip, IncompressibleDataUsesUncompressedBlocks) {
     EXPECT_LT(compressed, data.size() + 100);
 }
 
+// Records whose fields are copied from one and from three records back, in
+// turn: the cheapest parse codes them from the repeated distances, whose
+// order the decoder must follow swap for swap.
+TEST(LzxRoundTrip, FieldsRepeatedFromAlternatingDistances) {
+    constexpr size_t kRecord = 40;
+    std::mt19937 rng(5);
+    std::vector<uint8_t> data(kRecord * 3);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    while (data.size() < 200000) {
+        const size_t at = data.size();
+        data.resize(at + kRecord);
+        for (size_t k = 0; k < kRecord; ++k) {
+            const size_t field = k / 8;  // five fields of 8 bytes
+            if (field == 2)
+                data[at + k] = static_cast<uint8_t>(rng());
+            else
+                data[at + k] = data[at + k - (field % 2 == 0 ? kRecord : 3 * kRecord)];
+        }
+    }
+    const size_t compressed = RoundTrip(data, 17);
+    EXPECT_LT(compressed, data.size() / 4);
+}
+
 TEST(LzxRoundTrip, TinyRepetitiveAndShortFrames) {
     for (size_t size : {1u, 2u, 5u, 6u, 10u, 11u, 12u, 300u}) {
         SCOPED_TRACE(size);
