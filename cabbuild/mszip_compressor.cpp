@@ -7,7 +7,7 @@
 // an empty final block, and the next frame goes on in the same stream, whose
 // window then holds exactly the frame before (deflate reaches back less than
 // 32768 bytes). Restarting the stream for every frame, with the previous
-// frame as preset dictionary, cost a tenth of the speed: clearing the hash
+// frame as preset dictionary, spent about 6% of the time clearing the hash
 // tables and hashing the dictionary again. A run starts afresh from the
 // frame before it, so runs can be compressed on several threads.
 #include <zlib.h>
