@@ -69,24 +69,17 @@ class BitReader {
         return uint64_t{start_} + 4 + 2 * words;
     }
 
-    // The fast decoding loop's interface. While at least 8 input bytes are
-    // left past the position, no symbol limit or overrun can be reached
-    // (both lie at or past the input's end), so the loop checks neither.
-    bool FastInputLeft(uint32_t bytes) const { return count_ >= bytes && pos_ <= count_ - bytes; }
-    // Refills from 8 bytes that must all be input; afterwards at least 49
-    // bits are held.
-    void RefillUnchecked() {
-        uint64_t v;
-        std::memcpy(&v, data_ + pos_, 8);
-        Add(InStreamOrder(v));
-    }
+    // The next 64 bits of the stream, left-aligned (those past the held
+    // count are stream bits too, or zeros).
     uint64_t Top() const { return buffer_; }
-    // n from 0 to 32; needs that many bits held.
-    uint32_t TakeAny(uint32_t n) {
-        const auto v = static_cast<uint32_t>((buffer_ >> 1) >> (63 - n));
-        Consume(n);
-        return v;
-    }
+
+    // The fast decoding loop works on a Local copy of the reader. While at
+    // least 8 input bytes are left past the position, no symbol limit or
+    // overrun can be reached (both lie at or past the input's end), so that
+    // loop checks neither.
+    // The reader's state as plain values, for a loop that keeps them in
+    // registers (a reader whose address is taken lives in memory).
+    class Local;
 
   private:
     // Four little-endian 16-bit words, first word in the top bits.
@@ -107,7 +100,9 @@ class BitReader {
 
     void Refill() {
         if (count_ >= 8 && pos_ <= count_ - 8) [[likely]] {
-            RefillUnchecked();
+            uint64_t v;
+            std::memcpy(&v, data_ + pos_, 8);
+            Add(InStreamOrder(v));
             return;
         }
         uint8_t b[8];
@@ -124,6 +119,65 @@ class BitReader {
     uint64_t buffer_ = 0;
     uint32_t bits_ = 0;
     uint64_t symbolLimit_ = 0;
+};
+
+// A copy of a reader's state for the fast decoding loop, written back
+// with Store().
+class BitReader::Local {
+  public:
+    explicit Local(const BitReader& r)
+        : data_(r.data_), in_(r.data_ + r.pos_), buffer_(r.buffer_), bits_(r.bits_) {
+        // At most 63 bits are counted here; a full buffer counts its last
+        // word as not yet fetched (its bits stay, as a partly fitting word's do).
+        if (bits_ == 64) {
+            bits_ = 48;
+            in_ -= 2;
+        }
+    }
+    void Store(BitReader& r) const {
+        r.pos_ = static_cast<uint32_t>(in_ - data_);
+        r.buffer_ = buffer_;
+        r.bits_ = bits_;
+    }
+
+    // The last input position from which `bytes` bytes are still input
+    // (null when there is none: the loop then never starts).
+    static const uint8_t* FastLimit(const BitReader& r, uint32_t bytes) {
+        return r.count_ >= bytes && r.pos_ <= r.count_ - bytes ? r.data_ + (r.count_ - bytes)
+                                                               : nullptr;
+    }
+    bool Before(const uint8_t* limit) const { return in_ <= limit; }
+
+    // Adds the whole words that fit below 64 bits from 8 bytes that must
+    // all be input; afterwards 48 to 63 bits are held. Adding words up to
+    // that range sets bits 4 and 5 of the count and leaves the rest, so
+    // neither the count nor the input position needs a branch.
+    [[gnu::always_inline]] void Refill() {
+        uint64_t v;
+        std::memcpy(&v, in_, 8);
+        buffer_ |= InStreamOrder(v) >> bits_;
+        const uint32_t filled = bits_ | 48;
+        in_ += (filled - bits_) >> 3;
+        bits_ = filled;
+    }
+    uint64_t Top() const { return buffer_; }
+    uint32_t Peek16() const { return static_cast<uint32_t>(buffer_ >> 48); }
+    void Consume(uint32_t n) {
+        buffer_ <<= n;
+        bits_ -= n;
+    }
+    // n from 0 to 32; needs that many bits held.
+    uint32_t TakeAny(uint32_t n) {
+        const auto v = static_cast<uint32_t>((buffer_ >> 1) >> (63 - n));
+        Consume(n);
+        return v;
+    }
+
+  private:
+    const uint8_t* const data_;
+    const uint8_t* in_;
+    uint64_t buffer_;
+    uint32_t bits_;
 };
 
 }  // namespace lzx

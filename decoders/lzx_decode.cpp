@@ -62,7 +62,7 @@ bool ReadTreeLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uin
         uint32_t symbol = DecodeSymbol(bits, s.pretreeTable);
         if (Overrun(s)) return false;
         if (symbol <= 16) {
-            lengths[i] = DeltaLength(previous[i], symbol);
+            lengths[i] = DeltaLengthFast(previous[i], symbol);
             ++i;
             continue;
         }
@@ -76,7 +76,7 @@ bool ReadTreeLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uin
             run = bits.Read(1) + 4;
             // A delta symbol of 17 to 19 here is meaningless; the formula
             // still gives a length from 0 to 16.
-            value = DeltaLength(previous[i], DecodeSymbol(bits, s.pretreeTable));
+            value = DeltaLengthFast(previous[i], DecodeSymbol(bits, s.pretreeTable));
         }
         run = std::min(run, count - i);  // runs are cut at the end of the range
         std::memset(lengths + i, value, run);
@@ -249,8 +249,24 @@ inline void Copy16(uint8_t* dst, const uint8_t* src) {
     const uint8_t* const from = window + src;
     const uint32_t gap = dst - src;
     if (gap >= length || gap >= 16) {
-        if (length < 16) {
+        if (length <= 16) {
+#if defined(__SSE2__)
+            // Without a branch on the length: the 16 bytes at the
+            // destination, the first `length` of them replaced. Both loads
+            // come before the store, and the source bytes taken lie before
+            // the destination or 16 and more bytes after it.
+            static constexpr uint8_t kLanes[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                   8, 9, 10, 11, 12, 13, 14, 15};
+            const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLanes));
+            const __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(length)), lanes);
+            const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(to),
+                _mm_or_si128(_mm_and_si128(take, source), _mm_andnot_si128(take, kept)));
+#else
             CopyDisjoint(to, from, length);
+#endif
             return;
         }
         // Each 16-byte chunk reads only bytes already final; the last one
@@ -335,9 +351,9 @@ class CopyQueue {
 // reached; it also leaves positions below 257 (which the mirror shadows) to
 // that loop.
 template <bool kAligned>
-[[gnu::always_inline]] inline uint32_t FastRun(LzxState& s, BitReader& bits, uint32_t p,
-                                               uint32_t target, uint32_t& r0, uint32_t& r1,
-                                               uint32_t& r2) {
+[[gnu::always_inline]] inline uint32_t FastRun(LzxState& s, BitReader& reader, uint32_t p,
+                                               uint32_t target, uint32_t& r0Out, uint32_t& r1Out,
+                                               uint32_t& r2Out) {
     constexpr uint32_t kInputMargin = 24;  // two refills of at most 8 bytes each, and spare
     constexpr uint32_t kOutputMargin = kMaxMatch + 2;
     constexpr uint32_t kNotLiteral = MainTable::kMatch | MainTable::kLongCode;
@@ -347,12 +363,19 @@ template <bool kAligned>
     const uint32_t size = s.windowSize;
     const uint32_t unwritten = std::max(s.unwrittenFrom, p);
     const MainTable& mainTable = s.mainTable;
+    const uint8_t* const inputLimit = BitReader::Local::FastLimit(reader, kInputMargin);
+    if (inputLimit == nullptr || target - p < kOutputMargin) return p;
+    const uint32_t outputLimit = target - kOutputMargin;
+    // The bit reader's state and the repeated distances in locals for the
+    // whole loop, written back at its end.
+    BitReader::Local bits(reader);
+    uint32_t r0 = r0Out, r1 = r1Out, r2 = r2Out;
     CopyQueue copies(window);
-    while (target - p >= kOutputMargin && bits.FastInputLeft(kInputMargin)) {
+    while (p <= outputLimit && bits.Before(inputLimit)) {
         // This pass stores below p + kOutputMargin.
         if (p + kOutputMargin > copies.ReadsFrom()) [[unlikely]]
             copies.Flush();
-        bits.RefillUnchecked();  // at least 49 bits: three main codes
+        bits.Refill();  // at least 48 bits: three main codes
         uint32_t entry = mainTable.DirectEntry(bits.Top());
         if (!(entry & kNotLiteral)) {
             bits.Consume(MainTable::CodeLength(entry));
@@ -378,9 +401,9 @@ template <bool kAligned>
             }
         }
         bits.Consume(MainTable::CodeLength(entry));
-        // At least 49 bits again: a length code and 17 extra bits, or a
+        // At least 48 bits again: a length code and 17 extra bits, or a
         // length code, 14 extra bits and an aligned code.
-        bits.RefillUnchecked();
+        bits.Refill();
         uint32_t length = MainTable::LengthHeader(entry);
         if (length == 7) {
             uint32_t codeLength;
@@ -427,6 +450,11 @@ template <bool kAligned>
         // src == p: a distance of a whole window leaves the bytes as they are.
         p += length;
     }
+    copies.Flush();
+    bits.Store(reader);
+    r0Out = r0;
+    r1Out = r1;
+    r2Out = r2;
     return p;
 }
 

@@ -74,4 +74,20 @@ constexpr uint8_t DeltaLength(uint32_t previous, uint32_t symbol) {
     return static_cast<uint8_t>(v < 0 ? v + 17 : v);
 }
 
+// The same from a table, indexed by previous - symbol + 19, for a previous
+// length of 0 to 16 and a symbol of 0 to 19 (17 to 19 only as the meaningless
+// delta of a run's value): tree reading takes one per code length, and a
+// lookup costs less than the remainder.
+inline constexpr std::array<uint8_t, 36> kDeltaLengths = [] {
+    std::array<uint8_t, 36> table{};
+    for (int d = -19; d <= 16; ++d) {
+        const int v = d % 17;
+        table[static_cast<size_t>(d + 19)] = static_cast<uint8_t>(v < 0 ? v + 17 : v);
+    }
+    return table;
+}();
+inline uint8_t DeltaLengthFast(uint32_t previous, uint32_t symbol) {
+    return kDeltaLengths[previous + 19 - symbol];
+}
+
 }  // namespace lzx

@@ -1,6 +1,7 @@
 // Decoding one data block: the bit reader, the 16-bit arithmetic decoder and
 // the item loop, with the in-memory window; the spill window plugs its own
 // put-literal and copy-match in through the same loop.
+#include <bit>
 #include <cstring>
 
 #include "decoders/quantum_state.h"
@@ -42,8 +43,9 @@ class BitReader {
     // Valid at any count: the next input byte always follows the counted
     // bits, and bytes loaded below them are loaded again, unchanged, later.
     void FastRefill() {
-        uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w = (w << 8) | in_[i];
+        uint64_t w;
+        std::memcpy(&w, in_, 8);  // one load: the bytes in stream order from the top
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
         buf_ |= w >> count_;
         in_ += (63 - count_) >> 3;
         count_ |= 56;
