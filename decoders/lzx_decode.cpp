@@ -526,12 +526,26 @@ bool CompressedRun(LzxState& s, uint32_t p, uint32_t target) {
         return true;
     };
 
-    // Positions below 257 (the mirror's) carefully, then the fast loop, then
-    // the rest carefully.
-    bool ok = careful(std::min(target, kMirrorSize));
-    if (ok) {
-        p = FastRun<kAligned>(s, bits, p, target, r0, r1, r2);
-        ok = careful(target);
+    bool ok;
+    if (s.mainTable.Empty()) {
+        // Every symbol is the literal 0 and takes no bits: the run is zeros,
+        // decoded in one go as the careful loop would, symbol by symbol, if
+        // a symbol may start at all.
+        ok = p == target || bits.SymbolAllowed();
+        if (ok) {
+            std::memset(window + p, 0, target - p);
+            if (p < kMirrorSize)
+                std::memset(window + size + p, 0, std::min(target, kMirrorSize) - p);
+            p = target;
+        }
+    } else {
+        // Positions below 257 (the mirror's) carefully, then the fast loop, then
+        // the rest carefully.
+        ok = careful(std::min(target, kMirrorSize));
+        if (ok) {
+            p = FastRun<kAligned>(s, bits, p, target, r0, r1, r2);
+            ok = careful(target);
+        }
     }
     s.unwrittenFrom = std::max(s.unwrittenFrom, p);
     s.bits = bits;

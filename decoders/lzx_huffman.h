@@ -37,7 +37,8 @@ class HuffmanTable {
         for (uint32_t s = 0; s < symbols; ++s) ++count[lengths[s]];
         uint32_t kraft = 0;
         for (uint32_t len = 1; len <= kMaxCodeLength; ++len) kraft += count[len] << (16 - len);
-        if (kraft == 0) {
+        empty_ = kraft == 0;
+        if (empty_) {
             std::fill_n(direct, 1u << kBits, entry(0, 0));
             return true;
         }
@@ -96,11 +97,15 @@ class HuffmanTable {
     static constexpr uint32_t kSymbolMask = (1u << kLengthShift) - 1;
     static constexpr uint16_t kLongCode = 0xFFFF;
 
+    // True after building an empty code (every lookup: symbol 0, no bits).
+    bool Empty() const { return empty_; }
+
   private:
     static_assert(kSymbols <= kSymbolMask && kBits <= 16);
 
     uint16_t fast_[1u << kBits];
     uint16_t sorted_[kSymbols];
+    bool empty_ = false;
     uint32_t start_[kMaxCodeLength + 1];  // first code of each length, left-justified to 16 bits
     uint32_t limit_[kMaxCodeLength + 1];  // one past the last code of each length, likewise
     uint16_t first_[kMaxCodeLength + 1];  // index in sorted_ of each length's first symbol

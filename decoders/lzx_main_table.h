@@ -72,6 +72,9 @@ class MainTable {
         return Entry(symbol, length);
     }
 
+    // Every symbol of an empty main tree is the literal 0, taking no bits.
+    bool Empty() const { return table_.Empty(); }
+
   private:
     HuffmanTable<kMaxMainSymbols, kBits> table_;
     uint32_t wide_[1u << kBits];

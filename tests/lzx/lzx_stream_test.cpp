@@ -75,6 +75,25 @@ TEST(LzxStream, EmptyLengthAndAlignedTreesConsumeNoBits) {
     EXPECT_EQ(Decoded(decoder, b.Done(), 38), expected);
 }
 
+TEST(LzxStream, EmptyMainTreeGivesZerosWithoutConsumingBits) {
+    // Every symbol of an empty main tree is the literal 0 and takes no bits:
+    // the block's 300 zeros (across the 257 positions the mirror shadows,
+    // and across two calls) need no data, and the next block's header comes
+    // first in the second call's data.
+    Builder b(kBits);
+    b.E8Header(false).Header(1, 300);
+    b.Trees(std::vector<uint8_t>(b.MainSymbols(), 0), FlatLengths(lzx::kLengthSymbols));
+    b.Bits().Bits(0, 16);  // a symbol may start only before the data's end
+    const std::vector<uint8_t> first = b.Done();
+    b.Header(1, 5).FlatTrees().Literals("hello");
+    const std::vector<uint8_t> second = b.Done();
+    Decoder decoder(kBits);
+    EXPECT_EQ(Decoded(decoder, first, 200), std::vector<uint8_t>(200, 0));
+    std::vector<uint8_t> expected(100, 0);
+    for (const uint8_t c : Text("hello")) expected.push_back(c);
+    EXPECT_EQ(Decoded(decoder, second, 105), expected);
+}
+
 TEST(LzxStream, UncompressedBlocksOddAndEvenThenVerbatim) {
     for (size_t size : {4u, 5u}) {
         SCOPED_TRACE(size);
