@@ -403,7 +403,8 @@ TEST(LzxStream, WrappedMatchesReadTheirSourceBeforeLaterBytesOverwriteIt) {
         b.Header(1, kWindow).FlatTrees();
         while (p < 600) literal(static_cast<uint8_t>(p * 3));
         match(100, kWindow - gap);
-        for (uint32_t end = p + gap + 100; p < end;) literal(static_cast<uint8_t>(p ^ 0x5A));
+        const uint32_t end = p + gap + 100;  // literals over the whole source
+        while (p < end) literal(static_cast<uint8_t>(p ^ 0x5A));
         match(257, 7);
         match(30, kWindow - gap - 1);
         match(257, 3);
