@@ -12,6 +12,7 @@
 // frame before it, so runs can be compressed on several threads.
 #include <zlib.h>
 
+#include <iterator>
 #include <stdexcept>
 
 #include "cabbuild/mszip_frame.h"
@@ -75,10 +76,11 @@ class MszipZlibCompressor final : public FolderCompressor {
     }
 
     std::vector<uint8_t> Deflate(std::span<const uint8_t> frame) {
-        std::vector<uint8_t> payload(2 + deflateBound(&stream_, static_cast<uLong>(frame.size())) +
-                                     16);
-        payload[0] = 'C';
-        payload[1] = 'K';
+        // The signature goes in by the range constructor: g++ 12 at -O3
+        // reports a false null dereference for stores into a presized vector.
+        const uint8_t signature[] = {'C', 'K'};
+        std::vector<uint8_t> payload(std::begin(signature), std::end(signature));
+        payload.resize(2 + deflateBound(&stream_, static_cast<uLong>(frame.size())) + 16);
         stream_.next_in = const_cast<Bytef*>(frame.data());
         stream_.avail_in = static_cast<uInt>(frame.size());
         size_t used = 2;
