@@ -38,6 +38,13 @@ MatchFinder::MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt, int sh
       shortDepth_(shortDepth),
       bucketWays_(
           bucketWays <= 0 ? 0 : int(std::bit_ceil(unsigned(std::min(bucketWays, kMaxBucketWays))))),
+      // Buckets hold four times as many entries as the window has
+      // positions (fewer measured a little larger output at window 21),
+      // so a small window gets small tables.
+      hash4Bits_(bucketWays_ == 0
+                     ? kHash4Bits
+                     : std::clamp(windowBits + 2 - std::countr_zero(unsigned(bucketWays_)), 10,
+                                  kHash4Bits)),
       rebaseAt_(rebaseAt) {
     Reset();
 }
@@ -50,14 +57,14 @@ void MatchFinder::Reset() {
     head3_.assign(size_t(1) << kHash3Bits, 0);
     prev3_.assign(quantum::kMatch3MaxOffset, 0);
     if (bucketWays_ > 0) {
-        buckets_.assign(size_t(bucketWays_) << kHash4Bits, 0);
-        bucketTags_.assign(size_t(bucketWays_) << kHash4Bits, 0);
-        bucketHead_.assign(size_t(1) << kHash4Bits, 0);
+        buckets_.assign(size_t(bucketWays_) << hash4Bits_, 0);
+        bucketTags_.assign(size_t(bucketWays_) << hash4Bits_, 0);
+        bucketHead_.assign(size_t(1) << hash4Bits_, 0);
         head_.clear();
         prev_.clear();
         return;
     }
-    head_.assign(size_t(1) << kHash4Bits, 0);
+    head_.assign(size_t(1) << hash4Bits_, 0);
     // Grown with the history (see InsertUpTo): small folders stay cheap.
     prev_.assign(std::min<size_t>(windowSize_, 4096), 0);
 }
@@ -72,7 +79,7 @@ uint32_t MatchFinder::Hash4(uint64_t pos) const {
     const uint8_t* p = &buf_[size_t(pos - base_)];
     const uint32_t v =
         uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    return (v * 2654435761u) >> (32 - kHash4Bits);
+    return (v * 2654435761u) >> (32 - hash4Bits_);
 }
 
 // Drops history older than one window once the buffer holds two of them

@@ -57,6 +57,7 @@ class MatchFinder {
     int maxChain_;
     int shortDepth_;
     int bucketWays_;
+    int hash4Bits_;
     uint64_t rebaseAt_;
     uint64_t base_ = 0;      // absolute position of buf_[0]
     uint64_t inserted_ = 0;  // positions below this are in the chains
