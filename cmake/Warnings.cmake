@@ -7,10 +7,12 @@ target_compile_options(mg_warnings INTERFACE
   -Wnon-virtual-dtor -Wcast-align -Wnull-dereference -Wformat=2)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 at -O3 follows string and vector building (`"a" + std::to_string(n)`,
-  # inserting one vector into another) into the library's inlined copies and
-  # reports overlaps and out-of-bounds copies that cannot happen: known
-  # compiler false positives, fixed in g++ 13.
-  target_compile_options(mg_warnings INTERFACE -Wno-restrict -Wno-array-bounds -Wno-stringop-overread)
+  # inserting one vector into another, writing into a freshly sized vector)
+  # into the library's inlined copies and reports overlaps, out-of-bounds
+  # copies and null storage that cannot happen: known compiler false
+  # positives, fixed in g++ 13. clang keeps checking null dereferences.
+  target_compile_options(mg_warnings INTERFACE -Wno-restrict -Wno-array-bounds -Wno-stringop-overread
+    -Wno-stringop-overflow -Wno-null-dereference)
 endif()
 option(MG_WERROR "Treat warnings as errors" OFF)
 if(MG_WERROR)
