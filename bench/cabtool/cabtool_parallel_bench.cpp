@@ -2,12 +2,14 @@
 // "cabtool extract" and "cabtool test" at -j 1 and -j 2 for a 100 MB input
 // of many files, which create splits into several folders. The cabinets of
 // both create runs must be identical, and so must both extracted trees (and
-// equal the input). Extract and test take the best of three runs. Target:
+// equal the input). Extract and test take the best of three runs. Each run's
+// CPU time is printed beside its wall time. Target:
 // -j 2 at least 1.8 times as fast as -j 1 on an otherwise idle two-core
 // machine.
 // Usage: bench_cabtool_parallel [MIB [METHOD...]]   (100; mszip lzx quantum)
 // The input is cut from the benchmark corpus (make-corpus.sh, /tmp/corpus),
 // made in a folder under TMPDIR and removed at the end.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double RunMs(const std::vector<std::string>& args) {
+// Wall time, and the CPU time the run used (user and system, all threads):
+// on a busy machine CPU / wall tells how many cores a run actually got.
+struct Timing {
+    double wall = 1e300;
+    double cpu = 0;
+};
+
+Timing Best(const Timing& a, const Timing& b) {
+    return a.wall <= b.wall ? a : b;
+}
+
+Timing Run(const std::vector<std::string>& args) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -35,14 +48,28 @@ double RunMs(const std::vector<std::string>& args) {
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s %s failed (status %d)\n", args[0].c_str(), args[1].c_str(),
                      status);
         std::exit(1);
     }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+    auto ms = [](const timeval& t) {
+        return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0;
+    };
+    Timing timing;
+    timing.wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    timing.cpu = ms(usage.ru_utime) + ms(usage.ru_stime);
+    return timing;
+}
+
+void Print(const char* method, const char* what, const Timing (&t)[2], const char* remark) {
+    std::printf(
+        "%-8s %-7s -j1 %7.0f ms (cpu %6.0f)  -j2 %7.0f ms (cpu %6.0f)  speed-up %.2f "
+        "(target >= 1.8)%s\n",
+        method, what, t[0].wall, t[0].cpu, t[1].wall, t[1].cpu, t[0].wall / t[1].wall, remark);
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -103,11 +130,11 @@ int main(int argc, char** argv) {
     const std::string tool = CABTOOL_PATH;
     int status = 0;
     for (const std::string& method : methods) {
-        double create[2], extract[2] = {1e300, 1e300}, test[2] = {1e300, 1e300};
+        Timing create[2], extract[2], test[2];
         for (int j = 1; j <= 2; ++j) {
             const std::string cab = (dir / ("j" + std::to_string(j) + ".cab")).string();
-            create[j - 1] = RunMs({tool, "create", "-q", "-m", method, "-j", std::to_string(j),
-                                   "-o", cab, (dir / "in").string()});
+            create[j - 1] = Run({tool, "create", "-q", "-m", method, "-j", std::to_string(j), "-o",
+                                 cab, (dir / "in").string()});
         }
         const bool sameCabinet = ReadAll(dir / "j1.cab") == ReadAll(dir / "j2.cab");
         const std::string cab = (dir / "j1.cab").string();
@@ -117,9 +144,9 @@ int main(int argc, char** argv) {
                 const std::string jobs = std::to_string(j);
                 const fs::path out = dir / ("out" + jobs);
                 extract[j - 1] =
-                    std::min(extract[j - 1],
-                             RunMs({tool, "extract", "-q", "-j", jobs, "-d", out.string(), cab}));
-                test[j - 1] = std::min(test[j - 1], RunMs({tool, "test", "-q", "-j", jobs, cab}));
+                    Best(extract[j - 1],
+                         Run({tool, "extract", "-q", "-j", jobs, "-d", out.string(), cab}));
+                test[j - 1] = Best(test[j - 1], Run({tool, "test", "-q", "-j", jobs, cab}));
             }
             if (round == 0)
                 sameTree =
@@ -128,14 +155,9 @@ int main(int argc, char** argv) {
             fs::remove_all(dir / "out2");
         }
         if (!sameCabinet || !sameTree) status = 1;
-        std::printf("%-8s create  -j1 %7.0f ms  -j2 %7.0f ms  speed-up %.2f (target >= 1.8)%s\n",
-                    method.c_str(), create[0], create[1], create[0] / create[1],
-                    sameCabinet ? "" : "  CABINETS DIFFER");
-        std::printf("%-8s extract -j1 %7.0f ms  -j2 %7.0f ms  speed-up %.2f (target >= 1.8)%s\n",
-                    "", extract[0], extract[1], extract[0] / extract[1],
-                    sameTree ? "" : "  TREES DIFFER");
-        std::printf("%-8s test    -j1 %7.0f ms  -j2 %7.0f ms  speed-up %.2f (target >= 1.8)\n", "",
-                    test[0], test[1], test[0] / test[1]);
+        Print(method.c_str(), "create", create, sameCabinet ? "" : "  CABINETS DIFFER");
+        Print("", "extract", extract, sameTree ? "" : "  TREES DIFFER");
+        Print("", "test", test, "");
         std::fflush(stdout);
     }
     fs::remove_all(dir);
