@@ -182,11 +182,15 @@ inline void CopyWrapped(const LzxState& s, uint32_t p, uint32_t src, uint32_t le
         std::memmove(window + p, window + src, length);
         return;
     }
+    // In source order: written bytes up to `unwritten`, zeros up to the
+    // window's end, then the mirror's bytes past it.
     uint8_t bytes[kMaxMatch];
-    for (uint32_t i = 0; i < length; ++i) {
-        const uint32_t at = src + i;  // past the window's end: the mirror
-        bytes[i] = at >= unwritten && at < s.windowSize ? 0 : window[at];
-    }
+    const uint32_t end = src + length;
+    const uint32_t zerosFrom = std::clamp(unwritten, src, end);
+    const uint32_t mirrorFrom = std::clamp(s.windowSize, zerosFrom, end);
+    std::memcpy(bytes, window + src, zerosFrom - src);
+    std::memset(bytes + (zerosFrom - src), 0, mirrorFrom - zerosFrom);
+    std::memcpy(bytes + (mirrorFrom - src), window + mirrorFrom, end - mirrorFrom);
     std::memcpy(window + p, bytes, length);
 }
 
