@@ -72,4 +72,9 @@ int _unlink(const char* path);
 // by the first _open and by the program's start-up; safe to call again.
 void EnsureStandardDescriptors();
 
+// fd itself, or, when it is 0, 1 or 2 (someone closed a standard descriptor),
+// a copy above them with fd closed: the cabinet engine reads 0 as "skip this
+// file", and a file must never stand in for standard output. -1 stays -1.
+int MoveAboveStandardDescriptors(int fd);
+
 }  // namespace platform

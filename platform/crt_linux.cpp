@@ -69,14 +69,14 @@ int _open(const char* path, int oflag, int pmode) {
     detail::FolderChange change(resolved);
     int fd = ::open(resolved.c_str(), TranslateOpenFlags(oflag), TranslatePermission(pmode));
     change.Done(!exists && fd >= 0, true);
-    if (fd >= 0 && fd <= 2) {
-        // Someone closed a standard descriptor after start-up: never hand
-        // out 0 (the cabinet engine reads it as "skip this file").
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        ::close(fd);
-        fd = moved;
-    }
-    return fd;
+    return MoveAboveStandardDescriptors(fd);
+}
+
+int MoveAboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
 }
 
 uint32_t _read(int fd, void* buffer, uint32_t count) {

@@ -14,18 +14,6 @@
 #include "platform/private_file.h"
 
 namespace platform {
-namespace {
-
-// Keeps descriptors 0 to 2 for what they are, as _open does.
-int AboveStandard(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
-}
-
-}  // namespace
-
 int CreatePrivateFile(const std::string& folder) {
     EnsureStandardDescriptors();
     if (!CountFsOp()) return -1;
@@ -38,7 +26,7 @@ int CreatePrivateFile(const std::string& folder) {
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd >= 0) ::unlink(pattern.c_str());
     }
-    return AboveStandard(fd);
+    return MoveAboveStandardDescriptors(fd);
 }
 
 int ReopenPrivateFileForReading(int fd) {
@@ -46,7 +34,7 @@ int ReopenPrivateFileForReading(int fd) {
     // Opening the descriptor's own entry gives a new open file with its own
     // position; dup() would share the position.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return AboveStandard(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    return MoveAboveStandardDescriptors(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {

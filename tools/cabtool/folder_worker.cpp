@@ -10,6 +10,7 @@
 
 #include "cabclient/file_finish.h"
 #include "cabclient/stored_name.h"
+#include "platform/crt.h"
 #include "tools/cabtool/session_text.h"
 #include "tools/cabtool/temp_cleanup.h"
 #include "tools/cabtool/tool_callbacks.h"
@@ -25,14 +26,6 @@ bool ContinuedToNext(uint16_t iFolder) {
 
 intptr_t NotifyTrampoline(FDINOTIFICATIONTYPE fdint, PFDINOTIFICATION pfdin) {
     return static_cast<FolderWorker*>(pfdin->pv)->Notify(fdint, pfdin);
-}
-
-// Descriptors 0 to 2 are never handed out: the engine reads 0 as "skip".
-int AboveStandard(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
 }
 
 }  // namespace
@@ -242,7 +235,7 @@ int FolderWorker::CreateTemp(const ListEntry& entry) {
     }
     EndTempCreation();
     if (fd >= 0) {
-        fd = AboveStandard(fd);
+        fd = platform::MoveAboveStandardDescriptors(fd);
         err = errno;
     }
     if (fd < 0) {
