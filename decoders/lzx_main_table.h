@@ -75,9 +75,68 @@ class MainTable {
     // Every symbol of an empty main tree is the literal 0, taking no bits.
     bool Empty() const { return table_.Empty(); }
 
+    // The run table serves the fast loop: one lookup of the first kBits
+    // bits resolves as much as they hold of what comes next, two literals
+    // whose codes fit together, or a match with its length footer.
+    // Run entry layout: bits 0-7 the bits to consume; a literal entry has
+    // the first literal in bits 8-15, the second in bits 16-23 and
+    // kTwoLiterals when there are two; a match entry (kMatch) has its extra
+    // bits in bits 8-15, its length minus 2 in bits 16-23 and its position
+    // slot in bits 24-29, or kFooterPending when the length footer's code
+    // did not fit (bits 16-23 then hold 7); kLongCode alone marks a main
+    // code longer than kBits.
+    static constexpr uint32_t kTwoLiterals = 1u << 24;
+    static constexpr uint32_t kFooterPending = 0x40000000u;
+    static uint32_t RunLength(uint32_t run) { return (run >> 16) & 0xFF; }
+    static uint32_t RunSlot(uint32_t run) { return (run >> 24) & 63; }
+
+    // Builds the run table from the direct table and the length tree's,
+    // both built for the current block.
+    template <typename LengthTable>
+    void BuildRuns(const LengthTable& lengthTable) {
+        constexpr uint32_t kLengthShift = LengthTable::kLengthShift;
+        constexpr uint32_t kLengthTableBits = 10;
+        for (uint32_t i = 0; i < (1u << kBits); ++i) {
+            const uint32_t entry = wide_[i];
+            const uint32_t length = CodeLength(entry);
+            // The bits after this code, left-aligned, and how many of them are known.
+            const uint32_t rest = (i << length) & ((1u << kBits) - 1);
+            const uint32_t room = kBits - length;
+            uint32_t run;
+            if (!(entry & kMatch)) {
+                const uint32_t next = wide_[rest];
+                run = length | (Literal(entry) << 8);
+                if (!(next & (kMatch | kLongCode)) && CodeLength(next) <= room)
+                    run += CodeLength(next) | (Literal(next) << 16) | kTwoLiterals;
+                if (entry & kLongCode) run = kLongCode;
+            } else {
+                run = RunEntry(entry);
+                if (LengthHeader(entry) == 7) {
+                    const uint32_t footer =
+                        lengthTable.DirectEntry(rest >> (kBits - kLengthTableBits));
+                    const uint32_t footerLength = footer >> kLengthShift;
+                    if (footer != LengthTable::kLongCode && footerLength <= room)
+                        run = (run & ~kFooterPending) + footerLength +
+                              ((footer & LengthTable::kSymbolMask) << 16);
+                }
+            }
+            runs_[i] = run;
+        }
+    }
+
+    // A single symbol's run entry from its widened entry.
+    static uint32_t RunEntry(uint32_t entry) {
+        if (!(entry & kMatch)) return CodeLength(entry) | (Literal(entry) << 8);
+        return kMatch | CodeLength(entry) | (ExtraBits(entry) << 8) | (LengthHeader(entry) << 16) |
+               (Slot(entry) << 24) | (LengthHeader(entry) == 7 ? kFooterPending : 0);
+    }
+
+    uint32_t RunEntryAt(uint64_t top) const { return runs_[top >> (64 - kBits)]; }
+
   private:
     HuffmanTable<kMaxMainSymbols, kBits> table_;
     uint32_t wide_[1u << kBits];
+    uint32_t runs_[1u << kBits];
 };
 
 }  // namespace lzx
