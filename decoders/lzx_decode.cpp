@@ -423,7 +423,7 @@ template <bool kAligned>
         // At least 48 bits again: a length code and 17 extra bits, or a
         // length code, 14 extra bits and an aligned code.
         bits.Refill();
-        uint32_t length = MainTable::RunLength(entry);
+        uint32_t length = MainTable::LengthHeader(entry);
         if (entry & MainTable::kFooterPending) [[unlikely]] {
             uint32_t codeLength;
             length += s.lengthTable.Decode(bits.Peek16(), &codeLength);
@@ -432,7 +432,7 @@ template <bool kAligned>
         length += kMinMatch;
 
         // Slots 0 to 2 take no extra bits; their base is never used.
-        const uint32_t slot = MainTable::RunSlot(entry);
+        const uint32_t slot = MainTable::Slot(entry);
         const uint32_t extraBits = (entry >> 8) & 0xFF;
         uint32_t distance = kPositionBase[slot];
         if (!kAligned || extraBits < 3) {
@@ -651,12 +651,11 @@ void TranslateE8Frame(uint8_t* frame, uint32_t size, uint32_t translationSize,
     std::memset(tail, 0xE8, 6);
     const auto translate = [&](uint8_t* e8) {
         const uint32_t current = frameOffset + static_cast<uint32_t>(e8 - frame);
-        uint32_t value = LoadLe32(e8 + 1);
-        if (value < translationSize) {
-            StoreLe32(e8 + 1, value - current);
-        } else if (0u - value <= current) {
-            StoreLe32(e8 + 1, value + translationSize);
-        }
+        // Without branches (which operand a call has is anyone's guess),
+        // storing the operand back even where it stays.
+        const uint32_t value = LoadLe32(e8 + 1);
+        const uint32_t unchangedOrBack = 0u - value <= current ? value + translationSize : value;
+        StoreLe32(e8 + 1, value < translationSize ? value - current : unchangedOrBack);
     };
     uint8_t* at = frame;
 #if defined(__SSE2__)
