@@ -35,7 +35,7 @@ void RemoveStaleExtractionFolders(const std::string& clientDir) {
             downTemp.KindOf(name) != platform::EntryKind::Folder) {
             continue;
         }
-        platform::DeleteTree(clientDir + "/DownTemp/" + name);
+        downTemp.DeleteTree(name);  // through the open folder: a link swapped in is never followed
     }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/name_cache_linux.h"
 #include "platform/paths.h"
 #include "platform/readonly_linux.h"
+#include "platform/remove_tree_linux.h"
 
 namespace platform {
 namespace {
@@ -27,7 +28,8 @@ uint32_t AttributesOf(const std::string& path, const struct stat& st) {
     unsigned char stored[4];
     const bool haveRecord =
         ::getxattr(path.c_str(), kAttributeXattr, stored, sizeof stored) == sizeof stored;
-    return detail::ComposeAttributes(st, haveRecord, haveRecord ? detail::DecodeKeptBits(stored) : 0);
+    return detail::ComposeAttributes(st, haveRecord,
+                                     haveRecord ? detail::DecodeKeptBits(stored) : 0);
 }
 
 void StoreKeptBits(const std::string& path, uint32_t attributes) {
@@ -72,33 +74,6 @@ bool CopyBytes(int in, int out) {
             done += w;
         }
     }
-}
-
-// Removes the entry `name` of the open folder `parent` and, for a folder,
-// everything in it. Links are unlinked, never followed.
-bool RemoveAt(int parent, const char* name) {
-    struct stat st;
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name, 0) == 0;
-    // A folder without search or write permission can still be emptied by
-    // its owner; make it so first (the shell deletes read-only trees too).
-    if ((st.st_mode & 0700) != 0700) ::fchmodat(parent, name, (st.st_mode & 07777) | 0700, 0);
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string child = entry->d_name;
-        if (child != "." && child != "..") names.push_back(child);
-    }
-    for (const std::string& child : names) ok = RemoveAt(::dirfd(dir), child.c_str()) && ok;
-    ::closedir(dir);
-    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && ok;
 }
 
 }  // namespace
@@ -262,7 +237,7 @@ bool DeleteTree(const std::string& path) {
     struct stat st;
     const bool existed = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     detail::FolderChange change(resolved);
-    const bool ok = existed && RemoveAt(fd, name.c_str());
+    const bool ok = existed && detail::RemoveTreeAt(fd, name.c_str());
     ::close(fd);
     change.Done(existed, !ok && ::lstat(resolved.c_str(), &st) == 0);
     detail::ForgetFolders(resolved);

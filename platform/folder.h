@@ -80,6 +80,10 @@ class Folder {
     bool RemoveFile(const std::string& name) const;
     // Removes an empty subfolder; fails when it holds anything.
     bool RemoveEmptyFolder(const std::string& name) const;
+    // Removes the entry `name` and, for a folder, everything in it, never
+    // following a link (a link is removed as a link). True when it is gone,
+    // also when nothing stood there.
+    bool DeleteTree(const std::string& name) const;
 
     // Lists the names in the folder (without "." and ".."), unsorted.
     bool ListNames(std::vector<std::string>& names) const;

@@ -14,6 +14,7 @@
 #include "platform/attributes_linux.h"
 #include "platform/fault.h"
 #include "platform/folder.h"
+#include "platform/remove_tree_linux.h"
 
 namespace platform {
 namespace {
@@ -208,6 +209,11 @@ bool Folder::RemoveFile(const std::string& name) const {
 bool Folder::RemoveEmptyFolder(const std::string& name) const {
     if (RefuseName(name) || !CountFsOp()) return false;
     return ::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool Folder::DeleteTree(const std::string& name) const {
+    if (RefuseName(name) || !CountFsOp()) return false;
+    return detail::RemoveTreeAt(m_fd, name.c_str());
 }
 
 bool Folder::ListNames(std::vector<std::string>& names) const {

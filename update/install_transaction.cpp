@@ -318,7 +318,7 @@ void Transaction::Register(const Registrar& registrar) {
 }
 
 bool Transaction::Finish(bool keepPackage) {
-    return FinishJournal(m_clientDir, m_root, m_journal, keepPackage);
+    return FinishJournal(m_root, m_journal, keepPackage);
 }
 
 bool Transaction::Undo() {
@@ -326,7 +326,7 @@ bool Transaction::Undo() {
     // Whether the commit record is in the file could not be told: leave all
     // as it is for the next start's recovery, which reads it again.
     if (m_commitUncertain) return false;
-    return UndoJournal(m_clientDir, m_root, m_journal);
+    return UndoJournal(m_root, m_journal);
 }
 
 bool Transaction::FlushFolders(const std::vector<std::string>& folders) {
@@ -355,14 +355,13 @@ RecoveryOutcome RecoverUnfinishedRun(const std::string& clientDir, const Registr
     }
     journal::Journal& journal = *found;
     if (!journal.committed) {
-        return UndoJournal(clientDir, root, journal) ? RecoveryOutcome::RolledBack
-                                                     : RecoveryOutcome::Failed;
+        return UndoJournal(root, journal) ? RecoveryOutcome::RolledBack : RecoveryOutcome::Failed;
     }
     StartRegistrations(clientDir, root, journal, registrar);
     // Recording again what the run may already have recorded changes nothing.
     if (recordVersion && !journal.installedVersion.empty()) recordVersion(journal.installedVersion);
-    return FinishJournal(clientDir, root, journal, false) ? RecoveryOutcome::Finished
-                                                          : RecoveryOutcome::Failed;
+    return FinishJournal(root, journal, false) ? RecoveryOutcome::Finished
+                                               : RecoveryOutcome::Failed;
 }
 
 }  // namespace install

@@ -32,12 +32,10 @@ void RemoveJournalTempFiles(const platform::Folder& root);
 // Before the commit: every target back to its old file (or to nothing),
 // staged files and created folders removed, the extraction folder deleted,
 // then the journal. False (journal kept) when anything could not be undone.
-bool UndoJournal(const std::string& clientDir, const platform::Folder& root,
-                 const journal::Journal& journal);
+bool UndoJournal(const platform::Folder& root, const journal::Journal& journal);
 // After the commit: backups, staged leftovers, the package and the
 // extraction folder (unless keepPackage) removed, then the journal.
-bool FinishJournal(const std::string& clientDir, const platform::Folder& root,
-                   const journal::Journal& journal, bool keepPackage);
+bool FinishJournal(const platform::Folder& root, const journal::Journal& journal, bool keepPackage);
 // Starts the registrations unless the journal says they were, then records
 // that they were.
 void StartRegistrations(const std::string& clientDir, const platform::Folder& root,

@@ -61,8 +61,7 @@ bool FlushAll(FolderCache& cache, const std::set<std::string>& folders) {
 
 // The extraction folder is ours alone; the tree delete never follows links.
 // True when it is gone.
-bool DeleteExtractionFolder(const std::string& clientDir, FolderCache& cache,
-                            const journal::Journal& journal) {
+bool DeleteExtractionFolder(FolderCache& cache, const journal::Journal& journal) {
     if (journal.extractionFolder.empty()) return true;
     std::string parent, name;
     SplitRelativePath(journal.extractionFolder, parent, name);
@@ -70,17 +69,15 @@ bool DeleteExtractionFolder(const std::string& clientDir, FolderCache& cache,
     const Folder* folder = OpenTargetFolder(cache, parent, absent);
     if (absent) return true;
     if (folder == nullptr) return false;
-    if (folder->KindOf(name) != EntryKind::Missing &&
-        !platform::DeleteTree(clientDir + "/" + journal.extractionFolder)) {
-        return false;
-    }
+    // Deleted through the folder already opened without following links, so
+    // a link put in place of any folder on the way is never followed.
+    if (!folder->DeleteTree(name)) return false;
     return platform::FlushFolderFd(folder->Handle());
 }
 
 }  // namespace
 
-bool UndoJournal(const std::string& clientDir, const Folder& root,
-                 const journal::Journal& journal) {
+bool UndoJournal(const Folder& root, const journal::Journal& journal) {
     FolderCache cache(root);
     bool ok = true;
     std::set<std::string> touched;
@@ -120,13 +117,12 @@ bool UndoJournal(const std::string& clientDir, const Folder& root,
         parents.insert(parent);
     }
     ok = FlushAll(cache, parents) && ok;
-    ok = DeleteExtractionFolder(clientDir, cache, journal) && ok;
+    ok = DeleteExtractionFolder(cache, journal) && ok;
     if (!ok) return false;
     return RemoveJournal(root);
 }
 
-bool FinishJournal(const std::string& clientDir, const Folder& root,
-                   const journal::Journal& journal, bool keepPackage) {
+bool FinishJournal(const Folder& root, const journal::Journal& journal, bool keepPackage) {
     FolderCache cache(root);
     bool ok = true;
     std::set<std::string> touched;
@@ -158,7 +154,7 @@ bool FinishJournal(const std::string& clientDir, const Folder& root,
         touched.insert(dir);
     }
     ok = FlushAll(cache, touched) && ok;
-    if (!keepPackage) ok = DeleteExtractionFolder(clientDir, cache, journal) && ok;
+    if (!keepPackage) ok = DeleteExtractionFolder(cache, journal) && ok;
     if (!ok) return false;
     return RemoveJournal(root);
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/fault.h"
+#include "platform/folder.h"
 #include "temp_dir.h"
 
 using namespace platform;
@@ -219,4 +220,27 @@ TEST(Files, LookupAfterMovesCopiesAndTreeDeletes) {
     ASSERT_TRUE(CreateDirectory(dir / "tree"));
     EXPECT_TRUE(FileExists(dir / "TREE")) << "a new folder of the same name is found";
     EXPECT_FALSE(FileExists(dir / "tree/inner"));
+}
+
+TEST(Files, FolderDeleteTreeStaysInTheOpenedFolder) {
+    TempDir dir;
+    TempDir::Write(dir / "outside/x.Folder/keep.txt", "precious");
+    TempDir::Write(dir / "DownTemp/x.Folder/a/file", "x");
+    TempDir::Write(dir / "DownTemp/x.Folder/ro", "x");
+    SetFileAttributes(dir / "DownTemp/x.Folder/ro", FILE_ATTRIBUTE_READONLY);
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "DownTemp/x.Folder/link");
+    const Folder downTemp = Folder::OpenTrusted(dir / "DownTemp");
+    ASSERT_TRUE(downTemp.IsOpen());
+
+    // The folder's path now leads through a link to another tree of the
+    // same shape; the delete must still act on the folder that was opened.
+    std::filesystem::rename(dir / "DownTemp", dir / "moved");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "DownTemp");
+    EXPECT_TRUE(downTemp.DeleteTree("x.Folder"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "moved/x.Folder"));
+    EXPECT_EQ(TempDir::Read(dir / "outside/x.Folder/keep.txt"), "precious");
+
+    EXPECT_TRUE(downTemp.DeleteTree("x.Folder")) << "nothing there is success";
+    EXPECT_FALSE(downTemp.DeleteTree("../outside")) << "one name, never a path";
+    EXPECT_TRUE(std::filesystem::exists(dir / "outside/x.Folder"));
 }
