@@ -7,19 +7,17 @@
 //   - stored extract beside cp of the cabinet (target: at most 1.3 times).
 // Usage: bench_cabtool_daily [SMALL_MIB [LARGE_MIB [runs]]]   (100 1024 3)
 // The inputs are made in a folder under TMPDIR and removed at the end.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "run_command.h"
 
 namespace {
 
@@ -29,31 +27,8 @@ struct Measured {
 };
 
 Measured Run(const std::vector<std::string>& args, const std::string& workDir = "") {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(127);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    Measured m;
-    m.ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    m.peakMib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s %s failed (status %d)\n", args[0].c_str(),
-                     args.size() > 1 ? args[1].c_str() : "", status);
-        std::exit(1);
-    }
-    return m;
+    const bench::CommandRun run = bench::RunCommand(args, workDir);
+    return {run.wallMs, run.peakMib};
 }
 
 // Text-like bytes (words from a small vocabulary), so compressors have work

@@ -5,11 +5,9 @@
 // after a sync, so the ratio shows what the cabinet engine and the client add
 // on top of moving the bytes.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,27 +16,12 @@
 #include <vector>
 
 #include "cabbuild/cabinet_writer.h"
+#include "run_command.h"
 
 namespace {
 
 double RunMs(const std::vector<std::string>& args) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
-        std::exit(1);
-    }
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    return bench::RunCommand(args).wallMs;
 }
 
 }  // namespace
@@ -46,8 +29,9 @@ double RunMs(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     const unsigned mib = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 256;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::string dir = (std::filesystem::temp_directory_path() /
-                             ("bench-cabtool-" + std::to_string(::getpid()))).string();
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("bench-cabtool-" + std::to_string(::getpid())))
+            .string();
     std::filesystem::create_directories(dir);
 
     // Files of 16 MiB of pseudo-random bytes in one stored folder.
@@ -63,7 +47,8 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> data(static_cast<size_t>(fileMib) << 20);
         for (size_t k = 0; k + 4 <= data.size(); k += 4) {
             const auto v = static_cast<uint32_t>(rng());
-            std::copy_n(reinterpret_cast<const uint8_t*>(&v), 4, data.begin() + static_cast<long>(k));
+            std::copy_n(reinterpret_cast<const uint8_t*>(&v), 4,
+                        data.begin() + static_cast<long>(k));
         }
         writer.AddFile("data\\part" + std::to_string(i) + ".bin", std::move(data));
     }
@@ -85,7 +70,8 @@ int main(int argc, char** argv) {
         std::filesystem::remove(dir + "/copy.cab");
         // Written-back pages between runs, so neither pays for the other's.
         RunMs({"sync"});
-        bestExtract = std::min(bestExtract, RunMs({CABTOOL_PATH, "extract", "-d", dir + "/out", cab}));
+        bestExtract =
+            std::min(bestExtract, RunMs({CABTOOL_PATH, "extract", "-d", dir + "/out", cab}));
         RunMs({"sync"});
         bestCopy = std::min(bestCopy, RunMs({"cp", cab, dir + "/copy.cab"}));
     }

@@ -9,18 +9,17 @@
 // Usage: bench_cabtool_parallel [MIB [METHOD...]]   (100; mszip lzx quantum)
 // The input is cut from the benchmark corpus (make-corpus.sh, /tmp/corpus),
 // made in a folder under TMPDIR and removed at the end.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "run_command.h"
 
 namespace {
 
@@ -38,31 +37,8 @@ Timing Best(const Timing& a, const Timing& b) {
 }
 
 Timing Run(const std::vector<std::string>& args) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s %s failed (status %d)\n", args[0].c_str(), args[1].c_str(),
-                     status);
-        std::exit(1);
-    }
-    auto ms = [](const timeval& t) {
-        return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0;
-    };
-    Timing timing;
-    timing.wall =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    timing.cpu = ms(usage.ru_utime) + ms(usage.ru_stime);
-    return timing;
+    const bench::CommandRun run = bench::RunCommand(args);
+    return {run.wallMs, run.cpuMs};
 }
 
 void Print(const char* method, const char* what, const Timing (&t)[2], const char* remark) {

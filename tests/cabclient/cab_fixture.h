@@ -16,6 +16,19 @@ inline constexpr uint16_t kDate = static_cast<uint16_t>(((2026 - 1980) << 9) | (
 inline constexpr uint16_t kTime = static_cast<uint16_t>((4 << 11) | (31 << 5) | 15);
 inline constexpr long kUnixUtc = 1796963490;  // the same moment, read as UTC
 
+// Compressible but not trivial bytes: letters (and line breaks when asked)
+// drawn by a xorshift generator from the seed.
+inline std::string Pattern(size_t size, uint32_t seed, bool lines = false) {
+    std::string s(size, '\0');
+    uint32_t x = 2463534242u ^ seed;
+    const uint32_t kinds = lines ? 9 : 8;
+    for (auto& c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = "abcdefgh\n"[x % kinds];
+    }
+    return s;
+}
+
 struct FileSpec {
     std::string name;  // stored bytes
     std::string data;
@@ -42,7 +55,8 @@ inline std::vector<cabbuild::CabinetImage> BuildCabinets(const std::vector<FileS
     return images;
 }
 
-inline void WriteCabinets(const std::vector<cabbuild::CabinetImage>& images, const std::string& dir) {
+inline void WriteCabinets(const std::vector<cabbuild::CabinetImage>& images,
+                          const std::string& dir) {
     std::string error;
     ASSERT_TRUE(cabbuild::WriteCabinetFiles(images, dir, &error)) << error;
 }

@@ -11,21 +11,11 @@
 
 namespace {
 
+using cabtest::Pattern;
 using cabtest::ReadFile;
 using cabtest::RunCabtool;
 using cabtest::TempDir;
 using cabtest::WriteFile;
-
-// Compressible but not trivial bytes.
-std::string Pattern(size_t size, uint32_t seed) {
-    std::string s(size, '\0');
-    uint32_t x = 2463534242u ^ seed;
-    for (auto& c : s) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>("abcdefgh"[x % 8]);
-    }
-    return s;
-}
 
 // The folder count of a cabinet's header.
 unsigned Folders(const std::string& cabinet) {

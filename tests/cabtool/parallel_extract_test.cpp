@@ -22,15 +22,9 @@ using cabtest::RunResult;
 using cabtest::TempDir;
 using cabtest::WriteFile;
 
-// Compressible but not trivial bytes.
+// Text with lines, so the members look like what people pack.
 std::string Pattern(size_t size, uint32_t seed) {
-    std::string s(size, '\0');
-    uint32_t x = 2463534242u ^ seed;
-    for (auto& c : s) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>("abcdefgh\n"[x % 9]);
-    }
-    return s;
+    return cabtest::Pattern(size, seed, true);
 }
 
 struct Folder {

@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "../cabclient/cab_fixture.h"
 #include "cabbuild/block_pipeline.h"
 #include "cabbuild/cabinet_stream_writer.h"
 #include "cabbuild/cabinet_writer.h"
 
 namespace {
 
+using cabtest::Pattern;
+
 struct Folder {
     const char* method;
     std::vector<std::pair<std::string, std::string>> files;  // name, bytes
 };
-
-std::string Pattern(size_t size, int seed) {
-    std::string s(size, '\0');
-    uint32_t x = 2463534242u + uint32_t(seed);
-    for (auto& c : s) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>("abcdefgh"[x % 8]);  // compressible, not trivial
-    }
-    return s;
-}
 
 std::vector<uint8_t> InMemory(const std::vector<Folder>& folders) {
     cabbuild::SetOptions options;
