@@ -128,7 +128,6 @@ bool ReadBlockHeader(LzxState& s) {
                 !ReadTreeLengths(s, s.lengthLengths, s.previousLengthLengths, kLengthSymbols) ||
                 !s.lengthTable.Build(s.lengthLengths, kLengthSymbols))
                 return false;
-            s.mainTable.BuildRuns(s.lengthTable);
             break;
         case kBlockUncompressed: {
             // Back to the first word boundary after the header: 1 to 16 padding bits.
@@ -349,21 +348,18 @@ class CopyQueue {
 };
 
 // The bulk of a compressed run, while the input holds this pass's refills
-// and the output four literals and a longest match: no per-symbol checks, up
-// to six literals per refill (two per lookup where their codes fit in the
-// run table's bits together), and a match's length footer, slot and extra
-// bits straight from the run table's entry. It stops short of the limits
-// and leaves the rest to the careful loop, in exactly the state that loop
-// would have reached; it also leaves positions below 257 (which the mirror
-// shadows) to that loop.
+// and the output two literals and a longest match: no per-symbol checks, up
+// to three literals per refill, and a match's slot and extra bits straight
+// from the main table's entry. It stops short of the limits and leaves the
+// rest to the careful loop, in exactly the state that loop would have
+// reached; it also leaves positions below 257 (which the mirror shadows) to
+// that loop.
 template <bool kAligned>
 [[gnu::always_inline]] inline uint32_t FastRun(LzxState& s, BitReader& reader, uint32_t p,
                                                uint32_t target, uint32_t& r0Out, uint32_t& r1Out,
                                                uint32_t& r2Out) {
     constexpr uint32_t kInputMargin = 24;  // two refills of at most 8 bytes each, and spare
-    // Four literals, a longest match, and the byte a single literal's
-    // two-byte store writes past itself (the next item overwrites it).
-    constexpr uint32_t kOutputMargin = kMaxMatch + 8;
+    constexpr uint32_t kOutputMargin = kMaxMatch + 2;
     constexpr uint32_t kNotLiteral = MainTable::kMatch | MainTable::kLongCode;
     if (p < kMirrorSize) return p;
     uint8_t* const window = s.window;
@@ -379,52 +375,48 @@ template <bool kAligned>
     BitReader::Local bits(reader);
     uint32_t r0 = r0Out, r1 = r1Out, r2 = r2Out;
     CopyQueue copies(window);
-    // One or two literals: both bytes are stored, p moves past those decoded.
-    const auto literals = [&](uint32_t entry) {
-        bits.Consume(entry & 0xFF);
-        const auto pair = static_cast<uint16_t>(entry >> 8);
-        std::memcpy(window + p, &pair, 2);
-        p += 1 + ((entry >> 24) & 1);
+    const auto literal = [&](uint32_t entry) {
+        bits.Consume(MainTable::CodeLength(entry));
+        window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
     };
     // Each pass ends with at least 11 bits held, so the next pass's first
     // entry is looked up before its refill (which leaves those bits as
     // they are), and the lookup does not wait for the refill or the copy.
     bits.Refill();
-    uint32_t entry = mainTable.RunEntryAt(bits.Top());
+    uint32_t entry = mainTable.DirectEntry(bits.Top());
     while (p <= outputLimit && bits.Before(inputLimit)) {
         // This pass stores below p + kOutputMargin.
         if (p + kOutputMargin > copies.ReadsFrom()) [[unlikely]]
             copies.Flush();
-        bits.Refill();  // at least 48 bits: four run entries of at most 11
+        bits.Refill();  // at least 48 bits: three main codes and the next lookup
         if (!(entry & kNotLiteral)) {
-            literals(entry);
-            entry = mainTable.RunEntryAt(bits.Top());
+            literal(entry);
+            entry = mainTable.DirectEntry(bits.Top());
             if (!(entry & kNotLiteral)) {
-                literals(entry);
-                entry = mainTable.RunEntryAt(bits.Top());
+                literal(entry);
+                entry = mainTable.DirectEntry(bits.Top());
                 if (!(entry & kNotLiteral)) {
-                    literals(entry);
-                    entry = mainTable.RunEntryAt(bits.Top());  // 15 bits or more left
+                    literal(entry);
+                    entry = mainTable.DirectEntry(bits.Top());  // 15 bits or more left
                     continue;
                 }
             }
         }
         if ((entry & kNotLiteral) == MainTable::kLongCode) [[unlikely]] {
-            entry = MainTable::RunEntry(mainTable.LongEntry(bits.Top()));
+            entry = mainTable.LongEntry(bits.Top());
             if (!(entry & MainTable::kMatch)) {
-                bits.Consume(entry & 0xFF);
-                window[p++] = static_cast<uint8_t>(entry >> 8);
+                literal(entry);
                 bits.Refill();
-                entry = mainTable.RunEntryAt(bits.Top());
+                entry = mainTable.DirectEntry(bits.Top());
                 continue;
             }
         }
-        bits.Consume(entry & 0xFF);
+        bits.Consume(MainTable::CodeLength(entry));
         // At least 48 bits again: a length code and 17 extra bits, or a
         // length code, 14 extra bits and an aligned code.
         bits.Refill();
         uint32_t length = MainTable::LengthHeader(entry);
-        if (entry & MainTable::kFooterPending) [[unlikely]] {
+        if (length == 7) {
             uint32_t codeLength;
             length += s.lengthTable.Decode(bits.Peek16(), &codeLength);
             bits.Consume(codeLength);
@@ -433,7 +425,7 @@ template <bool kAligned>
 
         // Slots 0 to 2 take no extra bits; their base is never used.
         const uint32_t slot = MainTable::Slot(entry);
-        const uint32_t extraBits = (entry >> 8) & 0xFF;
+        const uint32_t extraBits = MainTable::ExtraBits(entry);
         uint32_t distance = kPositionBase[slot];
         if (!kAligned || extraBits < 3) {
             distance += bits.TakeAny(extraBits);
@@ -452,7 +444,7 @@ template <bool kAligned>
         r1 = slot == 1 || fresh ? r0 : r1;
         r0 = distance;
         // At most 37 of the 48 bits are taken since the refill.
-        entry = mainTable.RunEntryAt(bits.Top());
+        entry = mainTable.DirectEntry(bits.Top());
 
         const uint32_t src = (p - distance) & mask;
         if (src < p) [[likely]] {

@@ -91,9 +91,6 @@ class HuffmanTable {
         return sorted_[first_[len] + ((peek16 - start_[len]) >> (16 - len))];
     }
 
-    // The direct entry for the first kBits bits of a code (see below).
-    uint16_t DirectEntry(uint32_t index) const { return fast_[index]; }
-
     // A direct entry holds the symbol in the low kLengthShift bits and the
     // code length above them, or is kLongCode for a code longer than kBits.
     static constexpr uint32_t kLengthShift = 10;
