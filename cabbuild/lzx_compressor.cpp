@@ -25,8 +25,9 @@ using namespace lzx;  // format constants
 // Chain positions walked per search, and the match length that ends the
 // search and is taken without weighing the positions it covers. Measured on
 // the shared corpus (bench_compress): the parse visits every position, so a
-// deeper walk costs in proportion; 20 and 64 give 1.045 x xz -6's size at
-// about 1.3 x its speed, 32 and 48 1.042 at 1.2 x, 16 and 32 1.059 at 1.7 x.
+// deeper walk costs in proportion; with 2^20 hash heads and the searches
+// ahead prefetched, 20 and 64 give 1.046 x xz -6's size at about 2.3 x its
+// speed, 16 and 64 1.050 (beside the target) for little more speed.
 constexpr uint32_t kMaxChain = 20;
 constexpr uint32_t kNiceLength = 64;
 

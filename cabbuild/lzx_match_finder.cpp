@@ -6,7 +6,9 @@
 namespace cabbuild::lzx_detail {
 
 namespace {
-constexpr uint32_t kHashBits = 17;
+// 2^20 heads: with fewer, chains mix unrelated 4-byte strings, and every
+// step to one of them is a cache miss that finds nothing.
+constexpr uint32_t kHashBits = 20;
 constexpr uint32_t kMaxMatch = 257;
 }  // namespace
 
@@ -70,6 +72,17 @@ void LzxMatchFinder::Collect(uint32_t position, uint32_t maxLength, std::vector<
     if (maxLength < 4 || position + 3 >= end_) return;
     InsertUpTo(position);
     const uint8_t* here = At(position);
+    // The parse asks for every position in turn, and the walk below waits
+    // on cache misses: the head entry, each link and each candidate's bytes.
+    // Ask now for what the searches a few positions on will read first.
+    if (position + 11 < end_) {
+        __builtin_prefetch(&head_[Hash(position + 8)]);
+        const uint32_t soon = head_[Hash(position + 3)];
+        if (soon != 0 && soon - 1 >= bufferStart_) {
+            __builtin_prefetch(&prev_[(soon - 1) & (windowSize_ - 1)]);
+            __builtin_prefetch(At(soon - 1));
+        }
+    }
     uint32_t best = 2;
     uint32_t candidate = head_[Hash(position)];
     for (uint32_t chain = maxChain_; candidate != 0 && chain > 0; --chain) {
