@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/crt.h"
+#include "platform/folder.h"
 
 namespace cabtool {
 namespace {
@@ -45,12 +46,16 @@ int OpenAnonymousTempFile() {
         fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd >= 0) ::unlink(name.c_str());
     }
-    if (fd >= 0 && fd <= 2) {
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        ::close(fd);
-        fd = moved;
-    }
-    return fd;
+    return platform::MoveAboveStandardDescriptors(fd);
+}
+
+// The file behind fd opened again, with a position of its own: engine
+// contexts on other threads read the same cabinet at the same time. Where
+// /proc is missing, a duplicate (sharing the position) has to do.
+int ReopenWithOwnPosition(int fd) {
+    const int own = platform::MoveAboveStandardDescriptors(
+        ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+    return own >= 0 ? own : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
 // Standard input as a seekable descriptor: itself when it is a regular file,
@@ -59,15 +64,7 @@ int OpenStandardInput() {
     struct stat st {};
     if (::fstat(STDIN_FILENO, &st) != 0) return -1;
     if (S_ISREG(st.st_mode)) {
-        // A file of its own with its own position: engine contexts on other
-        // threads read the same cabinet at the same time.
-        int fd = ::open("/proc/self/fd/0", O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 && fd <= 2) {
-            const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-            ::close(fd);
-            fd = moved;
-        }
-        if (fd < 0) fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int fd = ReopenWithOwnPosition(STDIN_FILENO);
         if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
         return fd;
     }
@@ -75,34 +72,16 @@ int OpenStandardInput() {
     if (g_stdinCopy < 0) {
         const int copy = OpenAnonymousTempFile();
         if (copy < 0) return -1;
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int err = errno;
-                ::close(copy);
-                errno = err;
-                return -1;
-            }
-            if (n == 0) break;
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(copy, buffer + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    const int err = w < 0 ? errno : ENOSPC;
-                    ::close(copy);
-                    errno = err;
-                    return -1;
-                }
-                done += w;
-            }
+        errno = 0;
+        if (!platform::CopyFileContents(STDIN_FILENO, copy)) {
+            const int err = errno != 0 ? errno : ENOSPC;  // a write of 0 bytes: the disk is full
+            ::close(copy);
+            errno = err;
+            return -1;
         }
         g_stdinCopy = copy;
     }
-    const int fd =
-        ::open(("/proc/self/fd/" + std::to_string(g_stdinCopy)).c_str(), O_RDONLY | O_CLOEXEC);
-    return fd >= 0 ? fd : ::fcntl(g_stdinCopy, F_DUPFD_CLOEXEC, 3);
+    return ReopenWithOwnPosition(g_stdinCopy);
 }
 
 }  // namespace
