@@ -10,26 +10,46 @@ namespace quantum {
 
 namespace {
 
-// Bits most significant first. A bit wanted past the block's end reads as 0
-// and marks the block as exhausted, which fails the call.
+// Bits most significant first. The coder's 16-bit offset (code - low) rides
+// in the top 16 bits of the buffer with the stream's next bits below it, so
+// that taking n bits into the offset is one shift. A bit wanted past the
+// block's end reads as 0 and marks the block as exhausted, which fails the
+// call.
 class BitReader {
   public:
     BitReader(const uint8_t* in, uint32_t count) : in_(in), end_(in + count) {}
 
-    // k may be 0..32.
-    uint32_t Bits(int k) {
-        if (count_ < k) {
-            Refill();
-            if (count_ < k) {
-                exhausted_ = true;
-                count_ = k;  // the buffer below the real bits is zero
-            }
-        }
-        const uint32_t v = uint32_t((buf_ >> 32) >> (32 - k));
-        buf_ <<= k;
-        count_ -= k;
+    // The offset starts as the first 16 bits (low is 0).
+    void Start() { Need(16); }
+    uint32_t Offset() const { return uint32_t(buf_ >> 48); }
+    void SetOffset(uint32_t v) { buf_ = (buf_ & kStream) | (uint64_t(v) << 48); }
+    void SubtractFromOffset(uint32_t v) { buf_ -= uint64_t(v) << 48; }
+
+    // Shifts n stream bits into the offset (n = 0..16).
+    void Shift(int n) {
+        Need(16 + n);
+        buf_ <<= n;
+        fill_ -= n;
+    }
+
+    // Takes k raw bits from below the offset (k = 0..32).
+    uint32_t Raw(int k) {
+        Need(16 + k);
+        const uint32_t v = uint32_t(((buf_ << 16) >> 32) >> (32 - k));
+        buf_ = (buf_ & ~kStream) | ((buf_ << k) & kStream);
+        fill_ -= k;
         return v;
     }
+
+    // Shifts n bits into the offset and returns them (n = 0..16).
+    uint32_t ShiftOut(int n) {
+        Need(16 + n);
+        const uint32_t v = uint32_t(((buf_ << 16) >> 32) >> (32 - n));
+        buf_ <<= n;
+        fill_ -= n;
+        return v;
+    }
+
     bool Exhausted() const { return exhausted_; }
 
     // Tops the buffer up to at least 56 bits while 8 input bytes remain.
@@ -40,15 +60,28 @@ class BitReader {
     }
 
   private:
-    // Valid at any count: the next input byte always follows the counted
-    // bits, and bytes loaded below them are loaded again, unchanged, later.
+    static constexpr uint64_t kStream = 0x0000FFFFFFFFFFFF;
+
+    // At least `bits` valid bits from the top, or exhausted with zeros.
+    void Need(int bits) {
+        if (fill_ < bits) {
+            Refill();
+            if (fill_ < bits) {
+                exhausted_ = true;
+                fill_ = bits;  // the buffer below the real bits is zero
+            }
+        }
+    }
+
+    // Valid at any fill: the next input byte always follows the valid bits,
+    // and bytes loaded below them are loaded again, unchanged, later.
     void FastRefill() {
         uint64_t w;
         std::memcpy(&w, in_, 8);  // one load: the bytes in stream order from the top
         if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-        buf_ |= w >> count_;
-        in_ += (63 - count_) >> 3;
-        count_ |= 56;
+        buf_ |= w >> fill_;
+        in_ += (63 - fill_) >> 3;
+        fill_ |= 56;
     }
 
     void Refill() {
@@ -56,23 +89,23 @@ class BitReader {
             FastRefill();
             return;
         }
-        while (count_ <= 56 && in_ < end_) {
-            buf_ |= uint64_t(*in_++) << (56 - count_);
-            count_ += 8;
+        while (fill_ <= 56 && in_ < end_) {
+            buf_ |= uint64_t(*in_++) << (56 - fill_);
+            fill_ += 8;
         }
     }
 
     const uint8_t* in_;
     const uint8_t* end_;
     uint64_t buf_ = 0;
-    int count_ = 0;
+    int fill_ = 0;  // valid bits from the top, the offset's 16 included
     bool exhausted_ = false;
 };
 
+// The interval [low, low + range - 1]; the offset lives in the bit reader.
 struct Coder {
     uint32_t low;
-    uint32_t high;
-    uint32_t code;
+    uint32_t range;
 };
 
 // Lane groups of 8 that cover every entry of a model kind at its largest:
@@ -120,17 +153,29 @@ template <int kGroups>
     return 63 - __builtin_clzll(mask);
 }
 
-// The +8 step of entries 0..i.
+// The +8 step of entries 0..i, as rows of lane increments: adding row i
+// group by group costs no comparison per lane.
+struct StepRows {
+    alignas(16) uint16_t lane[kMaxModelEntries][kMaxModelEntries];
+};
+
+constexpr StepRows MakeStepRows() {
+    StepRows r{};
+    for (int i = 0; i < kMaxModelEntries; ++i)
+        for (int k = 0; k <= i; ++k) r.lane[i][k] = uint16_t(kFrequencyStep);
+    return r;
+}
+
+inline constexpr StepRows kStepRows = MakeStepRows();
+
 template <int kGroups>
 [[gnu::always_inline]] inline void Step(Model& m, int i) {
-    const __m128i step = _mm_set1_epi16(int16_t(kFrequencyStep));
-    const __m128i last = _mm_set1_epi16(int16_t(i));
+    static_assert(8 * kGroups <= kMaxModelEntries);
+    const uint16_t* row = kStepRows.lane[i];
     for (int g = 0; g < kGroups; ++g) {
         auto* at = reinterpret_cast<__m128i*>(m.cumFreq + 8 * g);
-        const __m128i lane =
-            _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(8 * g)));
-        const __m128i beyond = _mm_cmpgt_epi16(lane, last);
-        _mm_store_si128(at, _mm_add_epi16(_mm_load_si128(at), _mm_andnot_si128(beyond, step)));
+        const __m128i add = _mm_load_si128(reinterpret_cast<const __m128i*>(row + 8 * g));
+        _mm_store_si128(at, _mm_add_epi16(_mm_load_si128(at), add));
     }
 }
 #else
@@ -153,25 +198,71 @@ inline void Step(Model& m, int i) {
 }
 #endif
 
+// The shift that renormalises [low, high]: first all leading bits on which
+// low and high agree (all 16 when they are equal), then, while they straddle
+// the middle closely (low 01..., high 10...), the second bit as well.
+inline int RenormShift(uint32_t low, uint32_t high, bool& straddled) {
+    const int agree = __builtin_clz(((low ^ high) << 16) | 0x8000);
+    const int straddle = __builtin_clz(~(((low & ~high) << agree) << 17));
+    straddled = straddle != 0;
+    return agree + straddle;
+}
+
+// A symbol of a stream whose code lies outside [low, high], as only a
+// damaged or hostile block gives: every step exactly as the 16-bit coder
+// takes it, with the code wrapping as it does.
+template <int kGroups>
+[[gnu::noinline, gnu::cold]] unsigned DecodeSymbolOutside(Model& m, Coder& c, BitReader& bits) {
+    const uint32_t total = m.cumFreq[0];
+    const uint32_t range = c.range;
+    const uint32_t code = (c.low + bits.Offset()) & 0xFFFF;
+    const uint32_t q = ((code - c.low + 1) * total - 1) / range;
+    // The frequency value is q's low half read as signed; a "negative" one
+    // compares above every frequency and so selects entry 0.
+    const int i = FindEntry<kGroups>(m, MakeProbe(q & 0xFFFF));
+    const unsigned symbol = m.symbol[i];
+    const uint32_t upper = m.cumFreq[i];
+    const uint32_t lower = m.cumFreq[i + 1];
+    Step<kGroups>(m, i);
+    const uint32_t low = (c.low + DivideByTotal(lower * range, total)) & 0xFFFF;
+    const uint32_t high = (c.low + DivideByTotal(upper * range, total) - 1) & 0xFFFF;
+    bool straddled;
+    const int n = RenormShift(low, high, straddled);
+    // Every straddle step flips bit 14 of the code; only the last flip
+    // stays inside the 16 bits, landing on bit 15.
+    const uint32_t flip = uint32_t(straddled) << 15;
+    const uint32_t newLow = (low << n) & (0xFFFF ^ flip);
+    const uint32_t newHigh = ((high << n) | ((1u << n) - 1) | flip) & 0xFFFF;
+    const uint32_t newCode = (((code << n) | bits.ShiftOut(n)) & 0xFFFF) ^ flip;
+    c.low = newLow;
+    c.range = newHigh - newLow + 1;
+    bits.SetOffset((newCode - newLow) & 0xFFFF);
+    if (m.cumFreq[0] > kRebuildThreshold) RebuildModel(m);
+    return symbol;
+}
+
 template <int kGroups>
 [[gnu::always_inline]] inline unsigned DecodeSymbol(Model& m, Coder& c, BitReader& bits) {
     bits.TopUp();
+    const uint32_t offset = bits.Offset();
+    const uint32_t range = c.range;
+    if (offset >= range) [[unlikely]]
+        return DecodeSymbolOutside<kGroups>(m, c, bits);
+    // From here on the code lies inside [low, high], as in any stream an
+    // encoder wrote; so does it after the symbol, and the arithmetic needs
+    // no 16-bit wrapping.
     const uint32_t total = m.cumFreq[0];
-    const uint32_t range = c.high - c.low + 1;
     int i;
-    if (kGroups == kSelectorGroups && c.code >= c.low && c.code <= c.high) {
+    if (kGroups == kSelectorGroups) {
         // The selector model (decoded for every item) is searched without
-        // the division. With the code inside [low, high], as in any stream
-        // an encoder wrote, q below is less than total, and cumFreq[k] > q
-        // exactly when cumFreq[k] × range reaches (code - low + 1) × total.
-        const uint32_t scaled = (c.code - c.low + 1) * total;
+        // the division: the frequency value q below is less than total, and
+        // cumFreq[k] > q exactly when cumFreq[k] × range reaches
+        // (offset + 1) × total.
+        const uint32_t scaled = (offset + 1) * total;
         i = 0;
         for (int k = 1; k < 8 * kSelectorGroups; ++k) i += int(m.cumFreq[k] * range >= scaled);
     } else {
-        const uint32_t q = ((c.code - c.low + 1) * total - 1) / range;
-        // The frequency value is q's low half read as signed; a "negative"
-        // one compares above every frequency and so selects entry 0.
-        i = FindEntry<kGroups>(m, MakeProbe(q & 0xFFFF));
+        i = FindEntry<kGroups>(m, MakeProbe(((offset + 1) * total - 1) / range));
     }
     // The symbol as the encoder saw it: before any rebuild reorders entries.
     const unsigned symbol = m.symbol[i];
@@ -179,24 +270,22 @@ template <int kGroups>
     const uint32_t lower = m.cumFreq[i + 1];
     Step<kGroups>(m, i);
 
-    // upper × range / total as in DivideByTotal, with range's share of the
-    // product formed while the entry is still being searched for.
+    // The bounds × range / total as in DivideByTotal, with range's share of
+    // the product formed while the entry is still being searched for.
     const uint64_t scale = uint64_t(range) * kReciprocals.value[total];
-    const uint32_t low = (c.low + uint32_t((lower * scale) >> 44)) & 0xFFFF;
-    const uint32_t high = (c.low + uint32_t((upper * scale) >> 44) - 1) & 0xFFFF;
-    // Renormalise without a data-dependent branch. First shift out all
-    // leading bits on which low and high agree (all 16 when they are equal).
-    const int agree = __builtin_clz(((low ^ high) << 16) | 0x8000);
-    // Then, while they straddle the middle closely (low 01..., high 10...),
-    // drop the second bit: every such step removes bit 14 of low and high
-    // and flips bit 14 of the code, and of those flips only the last one
-    // stays inside the 16 bits, landing on bit 15.
-    const int straddle = __builtin_clz(~(((low & ~high) << agree) << 17));
-    const uint32_t flip = uint32_t(straddle != 0) << 15;
-    const int n = agree + straddle;
-    c.low = (low << n) & (0xFFFF ^ flip);
-    c.high = ((high << n) | ((1u << n) - 1) | flip) & 0xFFFF;
-    c.code = (((c.code << n) | bits.Bits(n)) & 0xFFFF) ^ flip;
+    const auto lowerBound = uint32_t((lower * scale) >> 44);
+    const auto upperBound = uint32_t((upper * scale) >> 44);
+    const uint32_t low = c.low + lowerBound;
+    bool straddled;
+    const int n = RenormShift(low, low + (upperBound - lowerBound) - 1, straddled);
+    // Renormalising doubles the width of the interval and the offset in it
+    // n times; straddle steps remove bit 14 (subtract 0x4000) from low,
+    // high and code alike, and afterwards low is below 0x8000 whichever
+    // way it got there.
+    c.low = (low << n) & 0x7FFF;
+    c.range = (upperBound - lowerBound) << n;
+    bits.SubtractFromOffset(lowerBound);
+    bits.Shift(n);
     if (m.cumFreq[0] > kRebuildThreshold) RebuildModel(m);
     return symbol;
 }
@@ -311,7 +400,8 @@ class SpillSink {
 
 template <typename Sink>
 bool DecodeItems(ModelSet& m, BitReader& bits, Sink& out) {
-    Coder c{0, 0xFFFF, bits.Bits(16)};
+    bits.Start();
+    Coder c{0, 0x10000};
     while (out.Remaining() != 0 && !bits.Exhausted()) {
         const unsigned selector = DecodeSymbol<kSelectorGroups>(m.selector, c, bits);
         if (selector < 4) {
@@ -330,13 +420,13 @@ bool DecodeItems(ModelSet& m, BitReader& bits, Sink& out) {
             slot = DecodeSymbol<kPosition5Groups>(m.position5, c, bits);
         } else {
             const unsigned lslot = DecodeSymbol<kLengthGroups>(m.length, c, bits);
-            length = (kTables.lengthBase[lslot] + bits.Bits(kTables.lengthExtra[lslot]) +
-                      kMinLongMatch) &
-                     0xFFFF;
+            length =
+                (kTables.lengthBase[lslot] + bits.Raw(kTables.lengthExtra[lslot]) + kMinLongMatch) &
+                0xFFFF;
             slot = DecodeSymbol<kPosition6Groups>(m.position6, c, bits);
         }
         const uint32_t offset =
-            kTables.positionBase[slot] + bits.Bits(kTables.positionExtra[slot]) + 1;
+            kTables.positionBase[slot] + bits.Raw(kTables.positionExtra[slot]) + 1;
         out.Match(length, offset);
     }
     return !bits.Exhausted() && !out.Failed();
