@@ -208,6 +208,19 @@ inline int RenormShift(uint32_t low, uint32_t high, bool& straddled) {
     return agree + straddle;
 }
 
+// The same shift for low <= high, in one count: reading from the top, the
+// shifted bits are those where low and high agree, then the first
+// difference (low 0, high 1) for as long as the bit below it is a straddle
+// bit (low 1, high 0), then each straddle bit for as long as the next one
+// is one too. So a bit position counts when low and high agree there or the
+// position below holds a straddle bit; the shift is the leading run of such
+// positions. Checked against the stepwise rule for every pair of 16-bit
+// values.
+inline int RenormShift(uint32_t low, uint32_t high) {
+    const uint32_t stops = (low ^ high) & ~((low & ~high) << 1);
+    return __builtin_clz((stops << 16) | 0x8000);
+}
+
 // A symbol of a stream whose code lies outside [low, high], as only a
 // damaged or hostile block gives: every step exactly as the 16-bit coder
 // takes it, with the code wrapping as it does.
@@ -276,8 +289,7 @@ template <int kGroups>
     const auto lowerBound = uint32_t((lower * scale) >> 44);
     const auto upperBound = uint32_t((upper * scale) >> 44);
     const uint32_t low = c.low + lowerBound;
-    bool straddled;
-    const int n = RenormShift(low, low + (upperBound - lowerBound) - 1, straddled);
+    const int n = RenormShift(low, low + (upperBound - lowerBound) - 1);
     // Renormalising doubles the width of the interval and the offset in it
     // n times; straddle steps remove bit 14 (subtract 0x4000) from low,
     // high and code alike, and afterwards low is below 0x8000 whichever
