@@ -256,8 +256,10 @@ template <int kGroups>
 
 template <int kGroups>
 [[gnu::always_inline]] inline unsigned DecodeSymbol(Model& m, Coder& c, BitReader& bits) {
-    bits.TopUp();
+    // The offset first: the refill only adds bits below it, and reading it
+    // before keeps the refill off the path from one symbol to the next.
     const uint32_t offset = bits.Offset();
+    bits.TopUp();
     const uint32_t range = c.range;
     if (offset >= range) [[unlikely]]
         return DecodeSymbolOutside<kGroups>(m, c, bits);
