@@ -50,17 +50,20 @@ uint32_t DecodeSymbol(BitReader& bits, const Table& table) {
     return symbol;
 }
 
-// Reads `count` code lengths as deltas against `previous` through a pretree.
-bool ReadTreeLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t count) {
-    BitReader& bits = s.bits;
+// Reads `count` code lengths as deltas against `previous` through a pretree,
+// with a copy of the bit reader: the reader in the state would be reloaded
+// after every length stored (a byte store may alias anything).
+bool ReadTreeLengthsWith(LzxState& s, BitReader& bits, uint8_t* lengths, const uint8_t* previous,
+                         uint32_t count) {
+    const auto overrun = [&] { return s.overrun || bits.Overrun(); };
     uint8_t pretree[kPretreeSymbols];
     for (uint8_t& len : pretree) len = static_cast<uint8_t>(bits.Read(4));
-    if (Overrun(s) || !s.pretreeTable.Build(pretree, kPretreeSymbols)) return false;
+    if (overrun() || !s.pretreeTable.Build(pretree, kPretreeSymbols)) return false;
 
     uint32_t i = 0;
     while (i < count) {
         uint32_t symbol = DecodeSymbol(bits, s.pretreeTable);
-        if (Overrun(s)) return false;
+        if (overrun()) return false;
         if (symbol <= 16) {
             lengths[i] = DeltaLengthFast(previous[i], symbol);
             ++i;
@@ -82,7 +85,14 @@ bool ReadTreeLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uin
         std::memset(lengths + i, value, run);
         i += run;
     }
-    return !Overrun(s);
+    return !overrun();
+}
+
+bool ReadTreeLengths(LzxState& s, uint8_t* lengths, const uint8_t* previous, uint32_t count) {
+    BitReader bits = s.bits;
+    const bool ok = ReadTreeLengthsWith(s, bits, lengths, previous, count);
+    s.bits = bits;
+    return ok;
 }
 
 bool ReadBlockHeader(LzxState& s) {
