@@ -164,14 +164,23 @@ class QuantumCompressor final : public FolderCompressor {
             if (candidates_.empty()) continue;
             const MatchCandidate& longest = candidates_.back();
             if (longest.length >= level_.niceLength) searchFrom = k + longest.length / 4;
-            uint32_t from = 3;
+            uint32_t len = 3;
             for (const MatchCandidate& c : candidates_) {
                 const auto o = prices_.MatchOffset(c.offset);
-                for (uint32_t len = from; len <= c.length; ++len) {
-                    const uint32_t price = prices_.Match(len, o);
-                    if (price < Prices::kInvalid) Relax(k + len, base + price, len, c.offset);
+                if (len == 3 && len <= c.length) {
+                    if (o.short3 < Prices::kInvalid) Relax(k + 3, base + o.short3, 3, c.offset);
+                    ++len;
                 }
-                from = c.length + 1;
+                if (len == 4 && len <= c.length) {
+                    if (o.short4 < Prices::kInvalid) Relax(k + 4, base + o.short4, 4, c.offset);
+                    ++len;
+                }
+                if (o.long_ < Prices::kInvalid) {
+                    const uint32_t offsetBase = base + o.long_;
+                    for (; len <= c.length; ++len)
+                        Relax(k + len, offsetBase + prices_.LongLength(len), len, c.offset);
+                }
+                len = c.length + 1;
             }
         }
         // The cheapest end at or past the stretch's end would favour shorter

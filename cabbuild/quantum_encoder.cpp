@@ -1,5 +1,6 @@
 #include "cabbuild/quantum_encoder.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace cabbuild::quantum_enc {
@@ -61,13 +62,36 @@ void ItemEncoder::Reset() {
     high_ = 0xFFFF;
     pending_ = 0;
     shifts_ = 0;
-    codeBits_.clear();
+    codeWords_.clear();
+    codeCount_ = 0;
     raw_.clear();
 }
 
 void ItemEncoder::PutCodeBit(uint32_t bit) {
-    codeBits_.push_back(uint8_t(bit));
-    for (; pending_ > 0; --pending_) codeBits_.push_back(uint8_t(bit ^ 1));
+    AppendCodeBits(bit ? ~uint64_t(0) : 0, 1);
+    // The pending bits are the opposite of the one that settles them.
+    for (uint32_t n = pending_; n > 0;) {
+        const uint32_t take = std::min<uint32_t>(n, 64);
+        AppendCodeBits(bit ? 0 : ~uint64_t(0), take);
+        n -= take;
+    }
+    pending_ = 0;
+}
+
+// Appends the low `count` (1 to 64) bits of `bits`, the first of them the
+// most significant, to the packed code bits.
+void ItemEncoder::AppendCodeBits(uint64_t bits, uint32_t count) {
+    if (count < 64) bits &= (uint64_t(1) << count) - 1;
+    const uint32_t used = codeCount_ & 63;
+    if (used == 0) codeWords_.push_back(0);
+    const uint32_t room = 64 - used;
+    if (count <= room) {
+        codeWords_.back() |= bits << (room - count);
+    } else {
+        codeWords_.back() |= bits >> (count - room);
+        codeWords_.push_back(bits << (64 - (count - room)));
+    }
+    codeCount_ += count;
 }
 
 // The exact mirror of the decoder's symbol step: the same bounds, the same
@@ -78,19 +102,22 @@ void ItemEncoder::EncodeSymbol(Model& m, unsigned symbol) {
     const uint32_t total = m.cumFreq[0];
     const uint32_t range = high_ - low_ + 1;
     const uint32_t low = low_;
-    high_ = (low + (m.cumFreq[i] * range) / total - 1) & 0xFFFF;
-    low_ = (low + (m.cumFreq[i + 1] * range) / total) & 0xFFFF;
-    for (;;) {
-        if ((low_ ^ high_) & 0x8000) {
-            if ((low_ & 0x4000) == 0 || (high_ & 0x4000) != 0) break;
-            ++pending_;
-            low_ &= 0x3FFF;
-            high_ |= 0x4000;
-        } else {
-            PutCodeBit(low_ >> 15);
-        }
-        low_ = (low_ << 1) & 0xFFFF;
-        high_ = ((high_ << 1) | 1) & 0xFFFF;
+    high_ = (low + quantum::DivideByTotal(m.cumFreq[i] * range, total) - 1) & 0xFFFF;
+    low_ = (low + quantum::DivideByTotal(m.cumFreq[i + 1] * range, total)) & 0xFFFF;
+    // The leading bits that low and high share leave the coder at once
+    // (the first of them settles the pending ones)...
+    if (const auto same = uint32_t(std::countl_zero(uint16_t(low_ ^ high_))); same > 0) {
+        PutCodeBit(low_ >> 15);
+        if (same > 1) AppendCodeBits(low_ >> (16 - same), same - 1);
+        low_ = (low_ << same) & 0xFFFF;
+        high_ = ((high_ << same) | ((1u << same) - 1)) & 0xFFFF;
+        shifts_ += same;
+    }
+    // ...then, while low is 01... and high 10..., the underflow case.
+    while ((low_ & 0x4000) != 0 && (high_ & 0x4000) == 0) {
+        ++pending_;
+        low_ = (low_ & 0x3FFF) << 1;
+        high_ = (((high_ | 0x4000) << 1) | 1) & 0xFFFF;
         ++shifts_;
     }
     quantum::UpdateModel(m, i);
@@ -132,33 +159,43 @@ std::vector<uint8_t> ItemEncoder::FinishBlock() {
     // bits sit right after its first bit.
     const uint32_t v = low_;
     PutCodeBit(v >> 15);
-    for (int b = 14; b >= 0; --b) codeBits_.push_back(uint8_t((v >> b) & 1));
+    AppendCodeBits(v, 15);
 
     std::vector<uint8_t> out;
-    out.reserve(codeBits_.size() / 8 + raw_.size() * 2 + 2);
-    uint32_t acc = 0;
-    int n = 0;
-    auto put = [&](uint32_t bit) {
-        acc = (acc << 1) | bit;
-        if (++n == 8) {
-            out.push_back(uint8_t(acc));
-            acc = 0;
-            n = 0;
+    out.reserve(codeCount_ / 8 + raw_.size() * 3 + 8);
+    // A 64-bit accumulator whose low `n` bits wait to be written.
+    uint64_t acc = 0;
+    uint32_t n = 0;
+    auto put = [&](uint64_t bits, uint32_t count) {  // count <= 32
+        acc = (acc << count) | (bits & ((uint64_t(1) << count) - 1));
+        for (n += count; n >= 8; n -= 8) out.push_back(uint8_t(acc >> (n - 8)));
+    };
+    // Code bits [from, to) in pieces of up to 32.
+    auto putCode = [&](uint32_t from, uint32_t to) {
+        while (from < to) {
+            const uint32_t take = std::min<uint32_t>(32, to - from);
+            const uint32_t word = from >> 6, bit = from & 63;
+            uint64_t chunk = codeWords_[word] << bit;
+            if (bit + take > 64) chunk |= codeWords_[word + 1] >> (64 - bit);
+            put(chunk >> (64 - take), take);
+            from += take;
         }
     };
-    size_t next = 0;
+    uint32_t next = 0;
     for (const RawItem& r : raw_) {
-        for (; next < r.codePos; ++next) put(codeBits_[next]);
-        for (int b = int(r.count) - 1; b >= 0; --b) put((r.value >> b) & 1);
+        putCode(next, r.codePos);
+        next = r.codePos;
+        put(r.value, r.count);
     }
-    for (; next < codeBits_.size(); ++next) put(codeBits_[next]);
+    putCode(next, codeCount_);
     if (n > 0) out.push_back(uint8_t(acc << (8 - n)));
 
     low_ = 0;
     high_ = 0xFFFF;
     pending_ = 0;
     shifts_ = 0;
-    codeBits_.clear();
+    codeWords_.clear();
+    codeCount_ = 0;
     raw_.clear();
     return out;
 }

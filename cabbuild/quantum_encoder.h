@@ -39,6 +39,7 @@ class ItemEncoder {
   private:
     void EncodeSymbol(quantum::Model& m, unsigned symbol);
     void PutCodeBit(uint32_t bit);
+    void AppendCodeBits(uint64_t bits, uint32_t count);
     void RawBits(uint32_t value, int count);
 
     struct RawItem {
@@ -53,7 +54,10 @@ class ItemEncoder {
     uint32_t high_ = 0xFFFF;
     uint32_t pending_ = 0;
     uint32_t shifts_ = 0;
-    std::vector<uint8_t> codeBits_;  // one byte per bit; merged at the block's end
+    // The code bits, packed from the most significant bit of each word;
+    // merged with the raw bits at the block's end.
+    std::vector<uint64_t> codeWords_;
+    uint32_t codeCount_ = 0;
     std::vector<RawItem> raw_;
 };
 

@@ -29,6 +29,22 @@ uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
     while (len < limit && a[len] == b[len]) ++len;
     return len;
 }
+// Bit w set where tags[w] == tag, for the first `ways` (a power of two up
+// to 64) tags of a row; the row is followed by at least 15 readable bytes.
+uint64_t TagMatches(const uint8_t* tags, int ways, uint8_t tag) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi8(char(tag));
+    for (int k = 0; k < ways; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + k));
+        mask |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)))) << k;
+    }
+    if (ways < 64) mask &= (uint64_t(1) << ways) - 1;
+#else
+    for (int k = 0; k < ways; ++k) mask |= uint64_t(tags[k] == tag) << k;
+#endif
+    return mask;
+}
 }  // namespace
 
 MatchFinder::MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt, int shortDepth,
@@ -58,7 +74,8 @@ void MatchFinder::Reset() {
     prev3_.assign(quantum::kMatch3MaxOffset, 0);
     if (bucketWays_ > 0) {
         buckets_.assign(size_t(bucketWays_) << hash4Bits_, 0);
-        bucketTags_.assign(size_t(bucketWays_) << hash4Bits_, 0);
+        // 16 spare bytes: the tags of a row are compared 16 at a time.
+        bucketTags_.assign((size_t(bucketWays_) << hash4Bits_) + 16, 0);
         bucketHead_.assign(size_t(1) << hash4Bits_, 0);
         head_.clear();
         prev_.clear();
@@ -113,42 +130,68 @@ void MatchFinder::InsertUpTo(uint64_t pos) {
     // table keeps every entry where it is.
     if (bucketWays_ == 0 && prev_.size() < windowSize_ && limit > prev_.size())
         prev_.resize(std::min<size_t>(windowSize_, std::bit_ceil(size_t(limit))), 0);
-    for (; inserted_ < limit; ++inserted_) {
-        if (inserted_ - epoch_ >= rebaseAt_ && inserted_ > windowSize_) Rebase();
+    // Locals for everything the loop reads: its byte stores could alias
+    // any member, which would otherwise be read again after each of them.
+    const uint8_t* const data = buf_.data();
+    const uint64_t base = base_, end = End();
+    const int hash4Shift = 32 - hash4Bits_;
+    // The same hashes as Hash3 and Hash4.
+    const auto hash4 = [&](uint64_t at) {
+        const uint8_t* p = data + (at - base);
+        const uint32_t v =
+            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        return (v * 2654435761u) >> hash4Shift;
+    };
+    const auto hash3 = [&](uint64_t at) {
+        const uint8_t* p = data + (at - base);
+        const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        return (v * 2654435761u) >> (32 - kHash3Bits);
+    };
+    uint32_t* const head3 = head3_.data();
+    uint32_t* const prev3 = prev3_.data();
+    const size_t ways = size_t(bucketWays_);
+    uint32_t* const buckets = buckets_.data();
+    uint8_t* const tags = bucketTags_.data();
+    uint8_t* const bucketHead = bucketHead_.data();
+    for (uint64_t at = inserted_; at < limit; ++at) {
+        if (at - epoch_ >= rebaseAt_ && at > windowSize_) {
+            inserted_ = at;
+            Rebase();
+        }
         // The hash table is far larger than the caches: ask for the entry a
         // few positions ahead (inserted or searched soon) while this one is
         // worked on.
-        if (inserted_ + kPrefetchAhead + 4 <= End()) {
-            const size_t ahead = Hash4(inserted_ + kPrefetchAhead);
-            if (bucketWays_ > 0) {
+        if (at + kPrefetchAhead + 4 <= end) {
+            const size_t ahead = hash4(at + kPrefetchAhead);
+            if (ways > 0) {
                 // The whole bucket: the search reads its tags and entries.
-                const size_t row = ahead * size_t(bucketWays_);
-                __builtin_prefetch(&bucketHead_[ahead]);
-                __builtin_prefetch(&bucketTags_[row]);
-                for (size_t w = 0; w < size_t(bucketWays_); w += 16)
-                    __builtin_prefetch(&buckets_[row + w]);
+                const size_t row = ahead * ways;
+                __builtin_prefetch(&bucketHead[ahead]);
+                __builtin_prefetch(&tags[row]);
+                for (size_t w = 0; w < ways; w += 16) __builtin_prefetch(&buckets[row + w]);
             } else {
                 __builtin_prefetch(&head_[ahead]);
             }
         }
-        const auto entry = uint32_t(inserted_ - epoch_ + 1);
-        const uint32_t h3 = Hash3(inserted_);
-        prev3_[inserted_ % quantum::kMatch3MaxOffset] = head3_[h3];
-        head3_[h3] = entry;
-        const uint32_t h4 = Hash4(inserted_);
-        if (bucketWays_ > 0) {
+        const auto entry = uint32_t(at - epoch_ + 1);
+        const uint32_t h3 = hash3(at);
+        prev3[at % quantum::kMatch3MaxOffset] = head3[h3];
+        head3[h3] = entry;
+        const uint32_t h4 = hash4(at);
+        if (ways > 0) {
             // The last position of a history has no fifth byte yet; its tag
             // 0 can only hide it from a longer match, never invent one.
-            const auto head = uint8_t((bucketHead_[h4] + 1) & (bucketWays_ - 1));
-            bucketHead_[h4] = head;
-            const size_t slot = size_t(h4) * size_t(bucketWays_) + head;
-            buckets_[slot] = entry;
-            bucketTags_[slot] = inserted_ + 4 < End() ? At(inserted_ + 4) : 0;
+            const auto head = uint8_t((bucketHead[h4] + 1) & (ways - 1));
+            bucketHead[h4] = head;
+            const size_t slot = h4 * ways + head;
+            buckets[slot] = entry;
+            tags[slot] = at + 4 < end ? data[at + 4 - base] : 0;
             continue;
         }
-        prev_[inserted_ & (prev_.size() - 1)] = head_[h4];
+        prev_[at & (prev_.size() - 1)] = head_[h4];
         head_[h4] = entry;
     }
+    inserted_ = std::max(inserted_, limit);
 }
 
 template <typename Next>
@@ -177,29 +220,43 @@ void MatchFinder::Walk(uint64_t pos, uint32_t entry, uint32_t maxDistance, int d
     }
 }
 
+int MatchFinder::Gather(uint64_t pos, const uint32_t* bucket, unsigned head, uint64_t ways,
+                        const uint8_t** cands) const {
+    // Latest first: the slots from the head down to 0, then from the top
+    // down to just above the head (the bucket is a ring).
+    const uint64_t upToHead = head == 63 ? ~uint64_t(0) : (uint64_t(2) << head) - 1;
+    int n = 0;
+    for (uint64_t part : {ways & upToHead, ways & ~upToHead}) {
+        while (part != 0) {
+            const auto slot = unsigned(63 - std::countl_zero(part));
+            part &= ~(uint64_t(1) << slot);
+            // Older entries sit further round the ring: once one is out of
+            // reach, so are the rest.
+            if (bucket[slot] == 0) return n;
+            const uint64_t cand = epoch_ + bucket[slot] - 1;
+            if (cand >= pos || pos - cand > windowSize_ || cand < base_) return n;
+            cands[n] = &buf_[size_t(cand - base_)];
+            __builtin_prefetch(cands[n]);
+            ++n;
+        }
+    }
+    return n;
+}
+
 void MatchFinder::SearchBucket(uint64_t pos, uint32_t maxLength) {
     const uint8_t* cur = &buf_[size_t(pos - base_)];
     const uint32_t h4 = Hash4(pos);
     const uint32_t* bucket = &buckets_[size_t(h4) * size_t(bucketWays_)];
-    const uint8_t* tags = &bucketTags_[size_t(h4) * size_t(bucketWays_)];
-    const unsigned mask = unsigned(bucketWays_) - 1, head = bucketHead_[h4];
-    const int tag = maxLength > 4 ? cur[4] : -1;
+    const unsigned head = bucketHead_[h4];
     // First the candidates worth a look, their bytes asked for all at once
     // (fetched one after the other they would wait on memory in turn): the
     // latest, which gives the nearest length-4 match, and then only those
     // that share the fifth byte, the only ones that can be longer.
+    const size_t row = size_t(h4) * size_t(bucketWays_);
+    uint64_t ways = maxLength > 4 ? TagMatches(&bucketTags_[row], bucketWays_, cur[4]) : 0;
+    ways |= uint64_t(1) << head;
     const uint8_t* cands[kMaxBucketWays];
-    int n = 0;
-    for (unsigned w = 0; w < unsigned(bucketWays_); ++w) {
-        const unsigned slot = (head - w) & mask;
-        if (bucket[slot] == 0) break;
-        const uint64_t cand = epoch_ + bucket[slot] - 1;
-        if (cand >= pos || pos - cand > windowSize_ || cand < base_) break;
-        if (n > 0 && tags[slot] != tag) continue;
-        cands[n] = &buf_[size_t(cand - base_)];
-        __builtin_prefetch(cands[n]);
-        ++n;
-    }
+    const int n = Gather(pos, bucket, head, ways, cands);
     uint32_t best = 3;
     for (int k = 0; k < n; ++k) {
         const uint8_t* c = cands[k];
@@ -217,19 +274,27 @@ void MatchFinder::Find(uint64_t pos, uint32_t maxLength, std::vector<MatchCandid
     out.clear();
     found_.clear();
     if (maxLength < 3 || pos + 3 > End()) return;
-    Walk(pos, head3_[Hash3(pos)], quantum::kMatch3MaxOffset, shortDepth_, maxLength,
-         [this](uint64_t cand) { return prev3_[cand % quantum::kMatch3MaxOffset]; });
     if (maxLength >= 4 && pos + 4 <= End() && bucketWays_ > 0)
         SearchBucket(pos, maxLength);
     else if (maxLength >= 4 && pos + 4 <= End())
         Walk(pos, head_[Hash4(pos)], windowSize_, maxChain_, maxLength,
              [this](uint64_t cand) { return prev_[cand & (prev_.size() - 1)]; });
+    const size_t longFound = found_.size();
+    // A length-3 match is worth reporting only nearer than every longer
+    // one (which within its reach can always be coded), so the short chain
+    // is walked no further than the nearest of those.
+    uint32_t shortReach = quantum::kMatch3MaxOffset;
+    if (longFound > 0) shortReach = std::min(shortReach, found_[0].offset - 1);
+    Walk(pos, head3_[Hash3(pos)], shortReach, shortDepth_, maxLength,
+         [this](uint64_t cand) { return prev3_[cand % quantum::kMatch3MaxOffset]; });
     // Nearest first, each kept only if longer than every nearer one, after
-    // cutting each to what its offset can carry.
-    std::sort(found_.begin(), found_.end(),
-              [](const MatchCandidate& a, const MatchCandidate& b) { return a.offset < b.offset; });
+    // cutting each to what its offset can carry. Both searches report
+    // nearest first, so merging them is enough.
+    const MatchCandidate *a = found_.data() + longFound, *aEnd = found_.data() + found_.size();
+    const MatchCandidate *b = found_.data(), *bEnd = a;
     uint32_t best = 2;
-    for (MatchCandidate c : found_) {
+    while (a != aEnd || b != bEnd) {
+        MatchCandidate c = b == bEnd || (a != aEnd && a->offset < b->offset) ? *a++ : *b++;
         if (c.offset > windowSize_) continue;
         if (c.length == 4 && c.offset > quantum::kMatch4MaxOffset) c.length = 3;
         if (c.length == 3 && c.offset > quantum::kMatch3MaxOffset) continue;

@@ -49,6 +49,10 @@ class MatchFinder {
     void Rebase();
     // Walks one chain, recording every match longer than the best so far.
     void SearchBucket(uint64_t pos, uint32_t maxLength);
+    // The candidates of a bucket whose slots are set in `ways`, latest
+    // first, up to the first one out of reach; their bytes are prefetched.
+    int Gather(uint64_t pos, const uint32_t* bucket, unsigned head, uint64_t ways,
+               const uint8_t** cands) const;
     template <typename Next>
     void Walk(uint64_t pos, uint32_t entry, uint32_t maxDistance, int depth, uint32_t maxLength,
               Next next);

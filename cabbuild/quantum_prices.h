@@ -28,6 +28,8 @@ class Prices {
         if (length == 4) return o.short4;
         return o.long_ + length_[length];
     }
+    // The length's share of a match of 5 or more.
+    uint32_t LongLength(uint32_t length) const { return length_[length]; }
 
     static constexpr uint32_t kInvalid = 1u << 30;
 
