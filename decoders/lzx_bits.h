@@ -11,6 +11,7 @@
 // where Fmax is the number of words that reader may fetch after priming.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -121,12 +122,36 @@ class BitReader {
     uint64_t symbolLimit_ = 0;
 };
 
+// Copies the input with the two bytes of each 16-bit word swapped: the
+// stream is then plain bytes, most significant bit first, which the fast
+// loop reads with one byte-swapped 8-byte load per refill. Returns the
+// number of bytes copied (an even number, at most `capacity`).
+inline uint32_t SwapWordBytes(const uint8_t* input, uint32_t count, uint8_t* out,
+                              uint32_t capacity) {
+    const uint32_t n = (count < capacity ? count : capacity) & ~1u;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, input + i, 8);
+        v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+        std::memcpy(out + i, &v, 8);
+    }
+    for (; i < n; i += 2) {
+        out[i] = input[i + 1];
+        out[i + 1] = input[i];
+    }
+    return n;
+}
+
 // A copy of a reader's state for the fast decoding loop, written back
-// with Store().
+// with Store(). It reads the word-swapped copy of the input (SwapWordBytes),
+// whole bytes at a time.
 class BitReader::Local {
   public:
-    explicit Local(const BitReader& r)
-        : data_(r.data_), in_(r.data_ + r.pos_), buffer_(r.buffer_), bits_(r.bits_) {
+    // `swapped` holds the reader's input word-swapped from its start; the
+    // reader's position must be even (FastLimit checks).
+    Local(const BitReader& r, const uint8_t* swapped)
+        : data_(swapped), in_(swapped + r.pos_), buffer_(r.buffer_), bits_(r.bits_) {
         // At most 63 bits are counted here; a full buffer counts its last
         // word as not yet fetched (its bits stay, as a partly fitting word's do).
         if (bits_ == 64) {
@@ -134,29 +159,49 @@ class BitReader::Local {
             in_ -= 2;
         }
     }
+    // The reader fetches whole words: half a word fetched here is given
+    // back (its bits stay in the buffer), or, with fewer than 8 bits
+    // held, completed.
     void Store(BitReader& r) const {
-        r.pos_ = static_cast<uint32_t>(in_ - data_);
-        r.buffer_ = buffer_;
-        r.bits_ = bits_;
+        auto pos = static_cast<uint32_t>(in_ - data_);
+        uint64_t buffer = buffer_;
+        uint32_t bits = bits_;
+        if (pos & 1) {
+            if (bits >= 8) {
+                bits -= 8;
+                --pos;
+            } else {
+                buffer |= uint64_t{data_[pos]} << (56 - bits);
+                bits += 8;
+                ++pos;
+            }
+        }
+        r.pos_ = pos;
+        r.buffer_ = buffer;
+        r.bits_ = bits;
     }
 
-    // The last input position from which `bytes` bytes are still input
-    // (null when there is none: the loop then never starts).
-    static const uint8_t* FastLimit(const BitReader& r, uint32_t bytes) {
-        return r.count_ >= bytes && r.pos_ <= r.count_ - bytes ? r.data_ + (r.count_ - bytes)
-                                                               : nullptr;
+    // The last position from which `bytes` bytes are still in the swapped
+    // copy of `swappedCount` bytes (null when there is none, or when the
+    // reader's words start at odd positions: the loop then never starts).
+    static const uint8_t* FastLimit(const BitReader& r, const uint8_t* swapped,
+                                    uint32_t swappedCount, uint32_t bytes) {
+        return (r.pos_ & 1) == 0 && swappedCount >= bytes && r.pos_ <= swappedCount - bytes
+                   ? swapped + (swappedCount - bytes)
+                   : nullptr;
     }
     bool Before(const uint8_t* limit) const { return in_ <= limit; }
 
-    // Adds the whole words that fit below 64 bits from 8 bytes that must
-    // all be input; afterwards 48 to 63 bits are held. Adding words up to
-    // that range sets bits 4 and 5 of the count and leaves the rest, so
-    // neither the count nor the input position needs a branch.
+    // Adds the whole bytes that fit below 64 bits from 8 bytes that must
+    // all be in the copy; afterwards 56 to 63 bits are held. Adding bytes
+    // up to that range sets bits 3 to 5 of the count and leaves the rest,
+    // so neither the count nor the input position needs a branch.
     [[gnu::always_inline]] void Refill() {
         uint64_t v;
         std::memcpy(&v, in_, 8);
-        buffer_ |= InStreamOrder(v) >> bits_;
-        const uint32_t filled = bits_ | 48;
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        buffer_ |= v >> bits_;
+        const uint32_t filled = bits_ | 56;
         in_ += (filled - bits_) >> 3;
         bits_ = filled;
     }

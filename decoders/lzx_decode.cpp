@@ -377,12 +377,13 @@ template <bool kAligned>
     const uint32_t size = s.windowSize;
     const uint32_t unwritten = std::max(s.unwrittenFrom, p);
     const MainTable& mainTable = s.mainTable;
-    const uint8_t* const inputLimit = BitReader::Local::FastLimit(reader, kInputMargin);
+    const uint8_t* const inputLimit =
+        BitReader::Local::FastLimit(reader, s.swappedInput, s.swappedCount, kInputMargin);
     if (inputLimit == nullptr || target - p < kOutputMargin) return p;
     const uint32_t outputLimit = target - kOutputMargin;
     // The bit reader's state and the repeated distances in locals for the
     // whole loop, written back at its end.
-    BitReader::Local bits(reader);
+    BitReader::Local bits(reader, s.swappedInput);
     uint32_t r0 = r0Out, r1 = r1Out, r2 = r2Out;
     CopyQueue copies(window);
     const auto literal = [&](uint32_t entry) {
@@ -398,7 +399,7 @@ template <bool kAligned>
         // This pass stores below p + kOutputMargin.
         if (p + kOutputMargin > copies.ReadsFrom()) [[unlikely]]
             copies.Flush();
-        bits.Refill();  // at least 48 bits: three main codes and the next lookup
+        bits.Refill();  // at least 56 bits: three main codes and the next lookup
         if (!(entry & kNotLiteral)) {
             literal(entry);
             entry = mainTable.DirectEntry(bits.Top());
@@ -407,10 +408,11 @@ template <bool kAligned>
                 entry = mainTable.DirectEntry(bits.Top());
                 if (!(entry & kNotLiteral)) {
                     literal(entry);
-                    entry = mainTable.DirectEntry(bits.Top());  // 15 bits or more left
+                    entry = mainTable.DirectEntry(bits.Top());  // 23 bits or more left
                     continue;
                 }
             }
+            if (!kAligned) bits.Refill();  // a match after literals: see below
         }
         if ((entry & kNotLiteral) == MainTable::kLongCode) [[unlikely]] {
             entry = mainTable.LongEntry(bits.Top());
@@ -420,11 +422,20 @@ template <bool kAligned>
                 entry = mainTable.DirectEntry(bits.Top());
                 continue;
             }
+            if (!kAligned) {
+                // Its code taken now, the refill after it (see below).
+                bits.Consume(MainTable::CodeLength(entry));
+                bits.Refill();
+                entry &= ~0xFFu;
+            }
         }
+        // A verbatim match then holds at least 45 bits after its main
+        // code: a length code of up to 16, 17 extra bits and the next
+        // lookup's 11. An aligned match needs 48 (a length code, 14 extra
+        // bits, an aligned code of up to 7 and the next lookup) and
+        // refills after its main code.
         bits.Consume(MainTable::CodeLength(entry));
-        // At least 48 bits again: a length code and 17 extra bits, or a
-        // length code, 14 extra bits and an aligned code.
-        bits.Refill();
+        if (kAligned) bits.Refill();
         uint32_t length = MainTable::LengthHeader(entry);
         if (length == 7) {
             uint32_t codeLength;
@@ -453,7 +464,6 @@ template <bool kAligned>
         r2 = slot == 2 ? r0 : fresh ? r1 : r2;
         r1 = slot == 1 || fresh ? r0 : r1;
         r0 = distance;
-        // At most 37 of the 48 bits are taken since the refill.
         entry = mainTable.DirectEntry(bits.Top());
 
         const uint32_t src = (p - distance) & mask;
@@ -690,6 +700,7 @@ bool DecodeCall(LzxState& s, const uint8_t* input, uint32_t inputCount, uint8_t*
                 uint32_t wanted) {
     s.input = input;
     s.inputCount = inputCount;
+    s.swappedCount = SwapWordBytes(input, inputCount, s.swappedInput, kSwappedInputSize);
     const uint32_t start = s.windowPosition;
     if (s.blockKind == kBlockUncompressed) {
         // An uncompressed block in progress continues at the start of this input.

@@ -15,6 +15,10 @@ inline constexpr uint32_t kSignature = 0x4349444C;  // "LDIC"
 // Bytes past the window proper: the mirror of positions 0..256 and 4 spare.
 inline constexpr uint32_t kMirrorSize = 257;
 inline constexpr uint32_t kWindowSlack = kMirrorSize + 4;
+// Room for the word-swapped copy of a call's input: a frame's data and
+// more (the fast loop reads no further than this; the rest of a larger
+// input is read the careful way).
+inline constexpr uint32_t kSwappedInputSize = 40960;
 
 enum Phase : uint32_t { kPhaseHeader = 1, kPhaseBlock = 2 };
 
@@ -41,6 +45,9 @@ struct LzxState {
     uint32_t inputCount;
     BitReader bits;
     uint32_t rawPosition;
+    // The input's first swappedCount bytes with each word's bytes swapped.
+    uint32_t swappedCount;
+    uint8_t swappedInput[kSwappedInputSize];
 
     uint32_t slots;
     uint32_t mainSymbols;  // 256 + 8 * slots
