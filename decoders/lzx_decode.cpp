@@ -368,7 +368,7 @@ template <bool kAligned>
 [[gnu::always_inline]] inline uint32_t FastRun(LzxState& s, BitReader& reader, uint32_t p,
                                                uint32_t target, uint32_t& r0Out, uint32_t& r1Out,
                                                uint32_t& r2Out) {
-    constexpr uint32_t kInputMargin = 24;  // two refills of at most 8 bytes each, and spare
+    constexpr uint32_t kInputMargin = 32;  // three refills of at most 8 bytes each, and spare
     constexpr uint32_t kOutputMargin = kMaxMatch + 2;
     constexpr uint32_t kNotLiteral = MainTable::kMatch | MainTable::kLongCode;
     if (p < kMirrorSize) return p;
@@ -377,6 +377,11 @@ template <bool kAligned>
     const uint32_t size = s.windowSize;
     const uint32_t unwritten = std::max(s.unwrittenFrom, p);
     const MainTable& mainTable = s.mainTable;
+    if (!s.swapped) {
+        // Once per call, and only for a call with compressed data.
+        s.swappedCount = SwapWordBytes(s.input, s.inputCount, s.swappedInput, kSwappedInputSize);
+        s.swapped = true;
+    }
     const uint8_t* const inputLimit =
         BitReader::Local::FastLimit(reader, s.swappedInput, s.swappedCount, kInputMargin);
     if (inputLimit == nullptr || target - p < kOutputMargin) return p;
@@ -700,7 +705,7 @@ bool DecodeCall(LzxState& s, const uint8_t* input, uint32_t inputCount, uint8_t*
                 uint32_t wanted) {
     s.input = input;
     s.inputCount = inputCount;
-    s.swappedCount = SwapWordBytes(input, inputCount, s.swappedInput, kSwappedInputSize);
+    s.swapped = false;
     const uint32_t start = s.windowPosition;
     if (s.blockKind == kBlockUncompressed) {
         // An uncompressed block in progress continues at the start of this input.

@@ -45,7 +45,9 @@ struct LzxState {
     uint32_t inputCount;
     BitReader bits;
     uint32_t rawPosition;
-    // The input's first swappedCount bytes with each word's bytes swapped.
+    // The input's first swappedCount bytes with each word's bytes swapped,
+    // once `swapped` is set (made by the first fast loop of a call).
+    bool swapped;
     uint32_t swappedCount;
     uint8_t swappedInput[kSwappedInputSize];
 
