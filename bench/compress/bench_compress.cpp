@@ -192,9 +192,15 @@ bool QuantumSection(const Bytes& data, double mb) {
         std::vector<Bytes> blocks;
         const double s = Best(1, false, [&] { blocks = CompressFolder(Method(method), data); });
         ok &= Verify(method, blocks, data);
-        std::printf("    level %d%s  %10zu bytes  %.3f x gzip -9  %6.2f MB/s\n", level,
-                    level == cabbuild::kQuantumDefaultLevel ? "*" : " ", Total(blocks),
-                    double(Total(blocks)) / double(gz.size()), mb / s);
+        const double ratio = double(Total(blocks)) / double(gz.size()), speed = mb / s;
+        const bool small = ratio <= 0.850, fast = speed >= 8.0;
+        std::printf("    level %d%s  %10zu bytes  %.3f x gzip -9  %6.2f MB/s  %s\n", level,
+                    level == cabbuild::kQuantumDefaultLevel ? "*" : " ", Total(blocks), ratio,
+                    speed,
+                    small && fast ? "target met"
+                    : small       ? "target not met (speed)"
+                    : fast        ? "target not met (size)"
+                                  : "target not met (size, speed)");
     }
     return ok;
 }
