@@ -2,6 +2,8 @@
 // boundaries, the tree coding, and every way a stream can fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lzx_stream_builder.h"
 
 namespace {
@@ -518,6 +520,136 @@ TEST(LzxStream, FrameThatWouldPassTheWindowEndFails) {
     EXPECT_EQ(decoder.Decode(b.Done(), 100, &out), DECODER_ERROR_NONE);
     b.Header(3, 32768).Raw(std::vector<uint8_t>(32768, 'r'));
     EXPECT_EQ(decoder.Decode(b.Done(), 32768, &out), DECODER_ERROR_FAILED);
+}
+
+// Lengths of a complete code where the `longest` symbols take 16 bits and
+// the others share the rest of the code space, the `first` symbols and then
+// the lowest taking the shortest codes (1, 2, 3, 4, 5, 6, 8, 10, 11, 12
+// bits and so on).
+std::vector<uint8_t> LengthsWithLongest(uint32_t symbols, const std::vector<uint32_t>& longest,
+                                        const std::vector<uint32_t>& first = {}) {
+    std::vector<uint32_t> order = first;
+    for (uint32_t s = 0; s < symbols; ++s)
+        if (std::find(first.begin(), first.end(), s) == first.end() &&
+            std::find(longest.begin(), longest.end(), s) == longest.end())
+            order.push_back(s);
+    std::vector<uint8_t> lengths(symbols, 16);
+    uint32_t used = symbols;  // in units of 2^-16
+    for (;;) {
+        // Shorten the code that gains the most without passing the whole space.
+        uint32_t best = symbols, bestMore = 0;
+        for (uint32_t s : order) {
+            const uint32_t more = 1u << (16 - lengths[s]);
+            if (lengths[s] > 1 && used + more <= 65536 && more > bestMore) {
+                best = s;
+                bestMore = more;
+            }
+        }
+        if (best == symbols) break;
+        --lengths[best];
+        used += bestMore;
+    }
+    EXPECT_EQ(used, 65536u);
+    return lengths;
+}
+
+// The items that take the most bits, back to back where the fast loop runs:
+// 16-bit main codes (a literal, and matches with a length footer), 16-bit
+// length codes, 17 extra bits (14 and an aligned code of up to 7 in an
+// aligned block), repeated distances, and matches after literals of the
+// longest directly resolved code.
+TEST(LzxStream, ItemsTakingTheMostBitsDecodeInTheBulkOfABlock) {
+    constexpr uint32_t kWindowBits = 21;
+    constexpr uint8_t kLongLiteral = 'Q';
+    constexpr uint8_t kElevenBitLiteral = 8;
+    const auto header7 = [](uint32_t slot) { return 256 + slot * 8 + 7; };
+    // Slots 48 and 49 take 17 extra bits; 48 (and the repeated slots) with
+    // a 16-bit code, 49 with a 10-bit one.
+    const uint32_t slots[] = {0, 1, 2, 36, 48, 49, 3, 20};
+    const std::vector<uint32_t> longMain = {kLongLiteral, header7(0),  header7(1),
+                                            header7(2),   header7(36), header7(48)};
+    const uint32_t mainSymbols = Builder(kWindowBits).MainSymbols();
+    const std::vector<uint8_t> mainLengths = LengthsWithLongest(
+        mainSymbols, longMain, {0, 1, 2, 3, 4, 5, header7(3), header7(49), kElevenBitLiteral});
+    const std::vector<uint8_t> lengthLengths =
+        LengthsWithLongest(lzx::kLengthSymbols, {0, 100, 248});
+    ASSERT_EQ(mainLengths[kLongLiteral], 16);
+    ASSERT_EQ(mainLengths[header7(48)], 16);
+    ASSERT_EQ(mainLengths[header7(49)], 10);
+    ASSERT_EQ(mainLengths[kElevenBitLiteral], 11);
+
+    for (const bool aligned : {false, true}) {
+        SCOPED_TRACE(aligned ? "aligned" : "verbatim");
+        // Items chosen by a fixed sequence, the expected bytes built
+        // alongside; the stream is written once the block's size is known.
+        struct Item {
+            uint32_t literal;  // or a match:
+            uint32_t length, slot, distance;
+        };
+        std::vector<Item> items;
+        std::vector<uint8_t> expected;
+        uint32_t r[3] = {1, 1, 1};
+        uint32_t seed = 12345;
+        const auto next = [&](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        const auto literal = [&](uint8_t byte) {
+            items.push_back({byte, 0, 0, 0});
+            expected.push_back(byte);
+        };
+        for (uint32_t i = 0; i < 300; ++i) literal(static_cast<uint8_t>(i % 16));
+        while (expected.size() < 20000) {
+            // Literals of the longest code a single lookup resolves (11
+            // bits), one or two of them, before a match (kinds 3 and 4).
+            const uint32_t kind = next(5);
+            if (kind == 0) {
+                literal(kLongLiteral);
+                continue;
+            }
+            if (kind == 1 || kind == 2) {
+                for (uint32_t i = 0; i < kind; ++i) literal(kElevenBitLiteral);
+                continue;
+            }
+            const uint32_t footers[] = {0, 100, 248, next(249)};
+            const uint32_t length = 9 + footers[next(4)];
+            const uint32_t slot = slots[next(8)];
+            uint32_t distance;
+            if (slot < 3) {
+                distance = r[slot];
+                std::swap(r[0], r[slot]);
+            } else {
+                const uint32_t extra = lzx::kExtraBits[slot];
+                distance = lzx::kPositionBase[slot] + (extra == 0 ? 0 : next(1u << extra));
+                r[2] = r[1];
+                r[1] = r[0];
+                r[0] = distance;
+            }
+            items.push_back({0, length, slot, distance});
+            for (uint32_t i = 0; i < length; ++i) {
+                // Before the folder's first byte: zeros.
+                const int64_t from = static_cast<int64_t>(expected.size()) - distance;
+                expected.push_back(from < 0 ? uint8_t{0} : expected[static_cast<size_t>(from)]);
+            }
+        }
+
+        Builder b(kWindowBits);
+        b.E8Header(false).Header(aligned ? 2 : 1, static_cast<uint32_t>(expected.size()));
+        if (aligned) b.AlignedTree({1, 2, 3, 4, 5, 6, 7, 7});
+        b.Trees(mainLengths, lengthLengths);
+        for (const Item& item : items) {
+            if (item.length == 0)
+                b.Literal(static_cast<uint8_t>(item.literal));
+            else if (item.slot < 3)
+                b.MatchHead(item.length, item.slot);
+            else if (aligned)
+                b.AlignedMatch(item.length, item.distance);
+            else
+                b.Match(item.length, item.distance);
+        }
+        Decoder decoder(kWindowBits);
+        EXPECT_EQ(Decoded(decoder, b.Done(), static_cast<uint32_t>(expected.size())), expected);
+    }
 }
 
 TEST(LzxStream, CallWantingZeroBytesReadsNothing) {
