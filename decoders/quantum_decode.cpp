@@ -103,9 +103,30 @@ class BitReader {
 };
 
 // The interval [low, low + range - 1]; the offset lives in the bit reader.
+// The range is the width the last symbol left, shifted left by the last
+// renormalisation; its reciprocal is worked out from that width while the
+// renormalisation runs, so that the next frequency value needs no division:
+// y / (width << shift) = (y >> shift) / width, and for y below 2^28 and a
+// width up to 2^16, (y × (2^50 / width + 1)) >> 50 is that quotient exactly
+// (the excess, below y / 2^49 <= 2^-21, never reaches the next multiple of
+// 1/width >= 2^-16; y below width × total keeps the product below 2^63).
 struct Coder {
     uint32_t low;
     uint32_t range;
+    int shift;
+    uint64_t reciprocal;  // of range >> shift
+
+    static constexpr int kReciprocalBits = 50;
+    void SetRange(uint32_t width, int n) {
+        range = width << n;
+        shift = n;
+        reciprocal = (uint64_t(1) << kReciprocalBits) / width + 1;
+    }
+    // ((offset + 1) × total - 1) / range, for an offset below the range.
+    uint32_t FrequencyValue(uint32_t offset, uint32_t total) const {
+        const uint64_t y = ((offset + 1) * total - 1) >> shift;
+        return uint32_t((y * reciprocal) >> kReciprocalBits);
+    }
 };
 
 // Lane groups of 8 that cover every entry of a model kind at its largest:
@@ -131,6 +152,11 @@ struct Probe {
 
 inline Probe MakeProbe(uint32_t f) {
     return {_mm_set1_epi16(int16_t(f < 0x7FFF ? f : 0x7FFF))};
+}
+
+// For a frequency value known to be below the model's total.
+inline Probe MakeProbeBelowTotal(uint32_t f) {
+    return {_mm_set1_epi16(int16_t(f))};
 }
 
 // Lanes of group g holding an entry above the probe, entry 0 included.
@@ -184,6 +210,10 @@ struct Probe {
 };
 
 inline Probe MakeProbe(uint32_t f) {
+    return {f};
+}
+
+inline Probe MakeProbeBelowTotal(uint32_t f) {
     return {f};
 }
 
@@ -248,7 +278,7 @@ template <int kGroups>
     const uint32_t newHigh = ((high << n) | ((1u << n) - 1) | flip) & 0xFFFF;
     const uint32_t newCode = (((code << n) | bits.ShiftOut(n)) & 0xFFFF) ^ flip;
     c.low = newLow;
-    c.range = newHigh - newLow + 1;
+    c.SetRange(newHigh - newLow + 1, 0);
     bits.SetOffset((newCode - newLow) & 0xFFFF);
     if (m.cumFreq[0] > kRebuildThreshold) RebuildModel(m);
     return symbol;
@@ -277,7 +307,7 @@ template <int kGroups>
         i = 0;
         for (int k = 1; k < 8 * kSelectorGroups; ++k) i += int(m.cumFreq[k] * range >= scaled);
     } else {
-        i = FindEntry<kGroups>(m, MakeProbe(((offset + 1) * total - 1) / range));
+        i = FindEntry<kGroups>(m, MakeProbeBelowTotal(c.FrequencyValue(offset, total)));
     }
     // The symbol as the encoder saw it: before any rebuild reorders entries.
     const unsigned symbol = m.symbol[i];
@@ -297,11 +327,36 @@ template <int kGroups>
     // high and code alike, and afterwards low is below 0x8000 whichever
     // way it got there.
     c.low = (low << n) & 0x7FFF;
-    c.range = (upperBound - lowerBound) << n;
+    c.SetRange(upperBound - lowerBound, n);
     bits.SubtractFromOffset(lowerBound);
     bits.Shift(n);
     if (m.cumFreq[0] > kRebuildThreshold) RebuildModel(m);
     return symbol;
+}
+
+// Copies a match of `length` bytes in whole 8-byte words to the window and
+// to the output, for a source at least 8 bytes before the destination (so
+// every word read holds only final bytes) or anywhere after it, and with
+// room for whole words past the end in the window and in the output. The
+// last word keeps the bytes past the match as they were: nothing beyond the
+// match changes, and no match length costs a byte loop.
+inline void CopyInWords(uint8_t* to, const uint8_t* from, uint8_t* out, uint32_t length) {
+    uint32_t k = 0;
+    uint64_t v;
+    for (; k + 8 < length; k += 8) {
+        std::memcpy(&v, from + k, 8);
+        std::memcpy(to + k, &v, 8);
+        std::memcpy(out + k, &v, 8);
+    }
+    const uint64_t take = ~uint64_t(0) >> (64 - 8 * (length - k));  // 1..8 low (first) bytes
+    uint64_t was;
+    std::memcpy(&v, from + k, 8);
+    std::memcpy(&was, to + k, 8);
+    was = (v & take) | (was & ~take);
+    std::memcpy(to + k, &was, 8);
+    std::memcpy(&was, out + k, 8);
+    was = (v & take) | (was & ~take);
+    std::memcpy(out + k, &was, 8);
 }
 
 // The in-memory window and the call's output, held in locals for the
@@ -357,6 +412,14 @@ class MemorySink {
             // bytes before the destination (or anywhere after it).
             uint8_t* to = w + dst;
             const uint8_t* from = w + src;
+            const uint32_t words = (length + 7) & ~7u;
+            if (std::endian::native == std::endian::little && length > 8 && dst - src >= 8 &&
+                src + words <= size_ && dst + words <= size_ && words - length <= remaining_) {
+                CopyInWords(to, from, out_, length);
+                out_ += length;
+                writePos_ = (dst + length) & mask_;
+                return;
+            }
             uint32_t k = 0;
             if (dst - src >= 8) {
                 for (; k + 8 <= length; k += 8) {
@@ -415,7 +478,8 @@ class SpillSink {
 template <typename Sink>
 bool DecodeItems(ModelSet& m, BitReader& bits, Sink& out) {
     bits.Start();
-    Coder c{0, 0x10000};
+    Coder c{};
+    c.SetRange(0x10000, 0);
     while (out.Remaining() != 0 && !bits.Exhausted()) {
         const unsigned selector = DecodeSymbol<kSelectorGroups>(m.selector, c, bits);
         if (selector < 4) {
