@@ -369,44 +369,43 @@ class MemorySink {
           o_(o),
           window_(d.window),
           mask_(d.windowMask),
-          size_(d.windowSize),
-          writePos_(d.writePos),
           total_(d.total),
           out_(o.out),
-          remaining_(o.remaining) {}
+          end_(o.out + o.remaining) {}
     ~MemorySink() {
-        d_.writePos = writePos_;
+        d_.writePos = total_ & mask_;
         d_.total = total_;
         o_.out = out_;
-        o_.remaining = remaining_;
+        o_.remaining = uint32_t(end_ - out_);
         o_.overflow = o_.overflow || overflow_;
     }
     MemorySink(const MemorySink&) = delete;
     MemorySink& operator=(const MemorySink&) = delete;
 
-    uint32_t Remaining() const { return remaining_; }
+    // Few fields, all derived from each other where they can be: the item
+    // loop keeps the coder's state in registers only if this leaves room.
+    uint32_t Remaining() const { return uint32_t(end_ - out_); }
     bool Failed() const { return overflow_; }
 
     void Literal(uint8_t b) {
-        --remaining_;
+        window_[total_ & mask_] = b;
         ++total_;
         *out_++ = b;
-        window_[writePos_] = b;
-        writePos_ = (writePos_ + 1) & mask_;
     }
 
     void Match(uint32_t length, uint32_t offset) {
-        if (remaining_ < length) {
+        const auto remaining = uint32_t(end_ - out_);
+        if (remaining < length) {
             overflow_ = true;
-            remaining_ = 0;
+            end_ = out_;
             return;
         }
-        remaining_ -= length;
+        const uint32_t size = mask_ + 1;
         uint32_t src = (total_ - offset) & mask_;
+        uint32_t dst = total_ & mask_;
         total_ += length;
-        uint32_t dst = writePos_;
         uint8_t* w = window_;
-        if (src + length <= size_ && dst + length <= size_) {
+        if (src + length <= size && dst + length <= size) {
             // No wrap. Copying forward keeps the overlapping-run semantics;
             // 8 bytes at a time may do so while the source starts 8 or more
             // bytes before the destination (or anywhere after it).
@@ -414,10 +413,9 @@ class MemorySink {
             const uint8_t* from = w + src;
             const uint32_t words = (length + 7) & ~7u;
             if (std::endian::native == std::endian::little && length > 8 && dst - src >= 8 &&
-                src + words <= size_ && dst + words <= size_ && words - length <= remaining_) {
+                src + words <= size && dst + words <= size && words <= remaining) {
                 CopyInWords(to, from, out_, length);
                 out_ += length;
-                writePos_ = (dst + length) & mask_;
                 return;
             }
             uint32_t k = 0;
@@ -435,7 +433,6 @@ class MemorySink {
                 out_[k] = b;
             }
             out_ += length;
-            writePos_ = (dst + length) & mask_;
             return;
         }
         for (uint32_t k = 0; k < length; ++k) {
@@ -445,7 +442,6 @@ class MemorySink {
             src = (src + 1) & mask_;
             dst = (dst + 1) & mask_;
         }
-        writePos_ = dst;
     }
 
   private:
@@ -453,11 +449,9 @@ class MemorySink {
     CallOutput& o_;
     uint8_t* const window_;
     const uint32_t mask_;
-    const uint32_t size_;
-    uint32_t writePos_;
     uint32_t total_;
     uint8_t* out_;
-    uint32_t remaining_;
+    uint8_t* end_;  // of the bytes wanted; moved back to out_ by an overflow
     bool overflow_ = false;
 };
 
