@@ -122,8 +122,10 @@ inline void* Create(int windowBits, int* rc = nullptr, bool withFiles = true) {
     return h;
 }
 
+// The output buffer holds exactly the bytes wanted, so that the sanitizer
+// build catches a decoder writing past them.
 inline int DecodeOne(void* h, const Block& b, std::vector<uint8_t>& out) {
-    std::vector<uint8_t> buf(32768);
+    std::vector<uint8_t> buf(b.size);
     uint32_t size = b.size;
     const int r = quantum::DecoderDecompress(h, b.payload.data(), uint32_t(b.payload.size()),
                                              buf.data(), &size);

@@ -1,0 +1,60 @@
+// The arithmetic of the Quantum decoder's 16-bit coder that the symbol loop
+// relies on: the renormalising shift and the frequency value without a
+// division on the path from one symbol to the next.
+#pragma once
+
+#include <cstdint>
+
+namespace quantum {
+
+// The shift that renormalises [low, high]: first all leading bits on which
+// low and high agree (all 16 when they are equal), then, while they straddle
+// the middle closely (low 01..., high 10...), the second bit as well.
+inline int RenormShift(uint32_t low, uint32_t high, bool& straddled) {
+    const int agree = __builtin_clz(((low ^ high) << 16) | 0x8000);
+    const int straddle = __builtin_clz(~(((low & ~high) << agree) << 17));
+    straddled = straddle != 0;
+    return agree + straddle;
+}
+
+// The same shift for low <= high, in one count: reading from the top, the
+// shifted bits are those where low and high agree, then the first
+// difference (low 0, high 1) for as long as the bit below it is a straddle
+// bit (low 1, high 0), then each straddle bit for as long as the next one
+// is one too. So a bit position counts when low and high agree there or the
+// position below holds a straddle bit; the shift is the leading run of such
+// positions. (Checked against the stepwise rule for every pair of 16-bit
+// values.)
+inline int RenormShift(uint32_t low, uint32_t high) {
+    const uint32_t stops = (low ^ high) & ~((low & ~high) << 1);
+    return __builtin_clz((stops << 16) | 0x8000);
+}
+
+// The interval [low, low + range - 1]; the offset lives in the bit reader.
+// The range is the width the last symbol left, shifted left by the last
+// renormalisation; its reciprocal is worked out from that width while the
+// renormalisation runs, so that the next frequency value needs no division:
+// y / (width << shift) = (y >> shift) / width, and for y below 2^28 and a
+// width up to 2^16, (y × (2^50 / width + 1)) >> 50 is that quotient exactly
+// (the excess, below y / 2^49 <= 2^-21, never reaches the next multiple of
+// 1/width >= 2^-16; y below width × total keeps the product below 2^63).
+struct Coder {
+    uint32_t low;
+    uint32_t range;
+    int shift;
+    uint64_t reciprocal;  // of range >> shift
+
+    static constexpr int kReciprocalBits = 50;
+    void SetRange(uint32_t width, int n) {
+        range = width << n;
+        shift = n;
+        reciprocal = (uint64_t(1) << kReciprocalBits) / width + 1;
+    }
+    // ((offset + 1) × total - 1) / range, for an offset below the range.
+    uint32_t FrequencyValue(uint32_t offset, uint32_t total) const {
+        const uint64_t y = ((offset + 1) * total - 1) >> shift;
+        return uint32_t((y * reciprocal) >> kReciprocalBits);
+    }
+};
+
+}  // namespace quantum
