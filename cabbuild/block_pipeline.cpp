@@ -1,43 +1,50 @@
 #include "cabbuild/block_pipeline.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <mutex>
-#include <thread>
+#include <stdexcept>
 
 namespace cabbuild {
 
 BlockPipeline::BlockPipeline(unsigned threads, uint64_t batchBytes)
     : m_threads(std::max(1u, threads)), m_batchBytes(std::max<uint64_t>(batchBytes, kFrameSize)) {}
 
+BlockPipeline::~BlockPipeline() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
+        m_tasks.clear();
+    }
+    m_workAvailable.notify_all();
+    for (std::thread& t : m_workers) t.join();
+}
+
 void BlockPipeline::StartFolder(size_t folder, std::unique_ptr<FolderCompressor> compressor,
                                 MakeFolderCompressor make) {
-    Folder& f = m_folders[folder];
-    f.compressor = std::move(compressor);
-    f.make = std::move(make);
-    m_current = folder;
+    std::unique_ptr<Folder>& f = m_folders[folder];
+    if (!f) f = std::make_unique<Folder>();
+    f->compressor = std::move(compressor);
+    f->make = std::move(make);
+    m_current = f.get();
+    m_currentIndex = folder;
 }
 
 void BlockPipeline::AddFrame(std::vector<uint8_t> frame, bool lastOfFolder) {
     m_queuedBytes += frame.size();
-    m_queue.push_back({m_current, std::move(frame)});
-    if (lastOfFolder) {
-        m_folders[m_current].ended = true;
-        ++m_endedQueued;
-    }
+    m_queue.push_back({m_currentIndex, m_current, std::move(frame), lastOfFolder});
+    if (lastOfFolder) ++m_endedQueued;
 }
 
 bool BlockPipeline::Ready() const {
     return m_endedQueued >= m_threads || m_queuedBytes >= m_batchBytes;
 }
 
-std::unique_ptr<FolderCompressor> BlockPipeline::RunTask(
-    const Task& task, std::vector<std::vector<uint8_t>>& blocks) {
-    Folder& folder = m_folders.at(m_queue[task.begin].folder);
+std::unique_ptr<FolderCompressor> BlockPipeline::RunTask(Batch& batch, const Task& task) {
+    const std::vector<Queued>& queue = batch.queue;
+    Folder& folder = *queue[task.begin].state;
     if (!task.run) {
         for (size_t k = task.begin; k < task.end; ++k)
-            blocks[k] = folder.compressor->CompressBlock(m_queue[k].frame);
+            batch.blocks[k] = folder.compressor->CompressBlock(queue[k].frame);
         return nullptr;
     }
     // Only this task touches the folder's openRun.
@@ -46,27 +53,57 @@ std::unique_ptr<FolderCompressor> BlockPipeline::RunTask(
     if (!own) throw std::runtime_error("the folder's compressor could not be created");
     for (size_t k = task.begin; k < task.end; ++k) {
         if (k > task.begin || task.continues) {
-            blocks[k] = own->CompressBlock(m_queue[k].frame);
+            batch.blocks[k] = own->CompressBlock(queue[k].frame);
             continue;
         }
-        const bool first = k == 0 || m_queue[k - 1].folder != m_queue[k].folder;
-        const std::vector<uint8_t>& previous = first ? folder.lastFrame : m_queue[k - 1].frame;
-        blocks[k] = own->StartRun(previous, m_queue[k].frame);
+        const bool first = k == 0 || queue[k - 1].folder != queue[k].folder;
+        const std::vector<uint8_t>& previous = first ? folder.lastFrame : queue[k - 1].frame;
+        batch.blocks[k] = own->StartRun(previous, queue[k].frame);
     }
     return own;
 }
 
-bool BlockPipeline::Drain(const Sink& sink, std::string* error) {
-    // Whole runs of stateful folders first: they are the longest tasks.
-    // Runs are counted from each folder's first frame, whatever the batches.
-    std::vector<Task> tasks, runs;
-    for (size_t begin = 0; begin < m_queue.size();) {
+void BlockPipeline::Work() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_workAvailable.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
+        if (m_stop) return;
+        const auto [batch, t] = m_tasks.front();
+        m_tasks.pop_front();
+        std::string failure;
+        if (batch->failure.empty()) {
+            lock.unlock();
+            try {
+                batch->runCompressors[t] = RunTask(*batch, batch->tasks[t]);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            lock.lock();
+        }
+        if (!failure.empty() && batch->failure.empty()) batch->failure = failure;
+        if (--batch->unfinished == 0) m_taskDone.notify_all();
+    }
+}
+
+std::unique_ptr<BlockPipeline::Batch> BlockPipeline::Launch() {
+    auto batch = std::make_unique<Batch>();
+    batch->queue = std::move(m_queue);
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_endedQueued = 0;
+    const std::vector<Queued>& queue = batch->queue;
+
+    // Whole stateful folders first, longest first: they are the longest
+    // tasks. Runs are counted from each folder's first frame, whatever the
+    // batches (a folder's earlier batch is complete before this one starts).
+    std::vector<Task> runs;
+    for (size_t begin = 0; begin < queue.size();) {
         size_t end = begin;
-        while (end < m_queue.size() && m_queue[end].folder == m_queue[begin].folder) ++end;
-        const Folder& folder = m_folders.at(m_queue[begin].folder);
+        while (end < queue.size() && queue[end].folder == queue[begin].folder) ++end;
+        const Folder& folder = *queue[begin].state;
         const size_t run = folder.compressor->FramesPerRun();
         if (run == 0) {
-            tasks.push_back({begin, end, false, false});
+            batch->tasks.push_back({begin, end, false, false});
         } else {
             for (size_t k = begin, index = folder.framesDrained; k < end;) {
                 const size_t stop = std::min(end, k + run - index % run);
@@ -77,66 +114,85 @@ bool BlockPipeline::Drain(const Sink& sink, std::string* error) {
         }
         begin = end;
     }
-    const size_t stateful = tasks.size();
-    tasks.insert(tasks.end(), runs.begin(), runs.end());
+    std::stable_sort(batch->tasks.begin(), batch->tasks.end(), [](const Task& a, const Task& b) {
+        return a.end - a.begin > b.end - b.begin;
+    });
+    batch->tasks.insert(batch->tasks.end(), runs.begin(), runs.end());
+    batch->blocks.resize(queue.size());
+    batch->runCompressors.resize(batch->tasks.size());
 
-    std::vector<std::vector<uint8_t>> blocks(m_queue.size());
-    std::vector<std::unique_ptr<FolderCompressor>> runCompressors(tasks.size());
-    std::atomic<size_t> next{0};
-    std::mutex failureLock;
-    std::string failure;
-    auto work = [&] {
-        for (size_t t; (t = next.fetch_add(1)) < tasks.size();) {
-            try {
-                runCompressors[t] = RunTask(tasks[t], blocks);
-            } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> lock(failureLock);
-                if (failure.empty()) failure = e.what();
-                next = tasks.size();
-            }
+    std::lock_guard<std::mutex> lock(m_lock);
+    batch->unfinished = batch->tasks.size();
+    for (size_t t = 0; t < batch->tasks.size(); ++t) m_tasks.emplace_back(batch.get(), t);
+    const size_t wanted = std::min<size_t>(m_threads, m_workers.size() + batch->tasks.size());
+    while (m_workers.size() < wanted) m_workers.emplace_back([this] { Work(); });
+    m_workAvailable.notify_all();
+    return batch;
+}
+
+bool BlockPipeline::Complete(std::unique_ptr<Batch> batch, const Sink& sink, std::string* error) {
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_taskDone.wait(lock, [&] { return batch->unfinished == 0; });
+        if (!batch->failure.empty()) {
+            *error = batch->failure;
+            return false;
         }
-    };
-    std::vector<std::thread> helpers;
-    const size_t threads = std::min<size_t>(m_threads, tasks.size());
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers) t.join();
-    if (!failure.empty()) {
-        *error = failure;
-        return false;
     }
-
+    std::vector<Queued>& queue = batch->queue;
     // A folder's last run in this batch, left unfinished, goes on in the next.
-    for (size_t t = stateful; t < tasks.size(); ++t) {
-        const Task& task = tasks[t];
-        Folder& folder = m_folders.at(m_queue[task.begin].folder);
+    for (size_t t = 0; t < batch->tasks.size(); ++t) {
+        const Task& task = batch->tasks[t];
+        if (!task.run) continue;
+        Folder& folder = *queue[task.begin].state;
         folder.framesDrained += task.end - task.begin;
         const bool lastOfBatch =
-            task.end == m_queue.size() || m_queue[task.end].folder != m_queue[task.begin].folder;
-        if (lastOfBatch && !folder.ended &&
+            task.end == queue.size() || queue[task.end].folder != queue[task.begin].folder;
+        if (lastOfBatch && !queue[task.end - 1].lastOfFolder &&
             folder.framesDrained % folder.compressor->FramesPerRun() != 0)
-            folder.openRun = std::move(runCompressors[t]);
+            folder.openRun = std::move(batch->runCompressors[t]);
     }
 
-    for (size_t k = 0; k < m_queue.size(); ++k) {
-        if (!sink(m_queue[k].folder, m_queue[k].frame.size(), blocks[k], error)) return false;
+    for (size_t k = 0; k < queue.size(); ++k) {
+        if (!sink(queue[k].folder, queue[k].frame.size(), batch->blocks[k], error)) return false;
     }
     // What the next batch needs of these folders: the last frame of each,
     // and the compressors of folders still open.
-    for (size_t k = 0; k < m_queue.size(); ++k) {
-        const bool lastOfRun =
-            k + 1 == m_queue.size() || m_queue[k + 1].folder != m_queue[k].folder;
+    for (size_t k = 0; k < queue.size(); ++k) {
+        const bool lastOfRun = k + 1 == queue.size() || queue[k + 1].folder != queue[k].folder;
         if (!lastOfRun) continue;
-        auto it = m_folders.find(m_queue[k].folder);
-        if (it->second.ended)
-            m_folders.erase(it);
+        if (queue[k].lastOfFolder)
+            m_folders.erase(queue[k].folder);
         else
-            it->second.lastFrame = std::move(m_queue[k].frame);
+            queue[k].state->lastFrame = std::move(queue[k].frame);
     }
-    m_queue.clear();
-    m_queuedBytes = 0;
-    m_endedQueued = 0;
     return true;
+}
+
+bool BlockPipeline::Submit(const Sink& sink, std::string* error) {
+    if (m_queue.empty()) return true;
+    // A folder that goes on from the batch in hand needs its state (frames
+    // counted, open run, last frame) before its next frames are planned.
+    if (m_inFlight && m_inFlight->queue.back().folder == m_queue.front().folder &&
+        !Complete(std::move(m_inFlight), sink, error))
+        return false;
+    // Only whole folders of stateful methods are left compressing while the
+    // next batch is read: their threads would otherwise wait for the
+    // slowest folder. Runs are spread over every thread anyway, and a batch
+    // that ends inside a folder (a folder larger than a batch) is finished
+    // at once, so such inputs hold no more than one batch.
+    bool overlap = m_queue.back().lastOfFolder;
+    for (const Queued& q : m_queue) overlap = overlap && q.state->compressor->FramesPerRun() == 0;
+    std::unique_ptr<Batch> next = Launch();
+    if (m_inFlight && !Complete(std::move(m_inFlight), sink, error)) return false;
+    if (!overlap) return Complete(std::move(next), sink, error);
+    m_inFlight = std::move(next);
+    return true;
+}
+
+bool BlockPipeline::Drain(const Sink& sink, std::string* error) {
+    if (!Submit(sink, error)) return false;
+    return !m_inFlight || Complete(std::move(m_inFlight), sink, error);
 }
 
 }  // namespace cabbuild

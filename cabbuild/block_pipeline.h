@@ -2,19 +2,26 @@
 // the blocks back in frame order, so the cabinet is the same for any number
 // of threads.
 //
-// Frames are queued folder after folder and compressed a batch at a time:
-// folders whose method carries state from frame to frame (LZX, Quantum) run
-// side by side, each on its own compressor; the runs of a method whose
-// frames fall into runs (MSZIP) are spread over every thread. Memory is
-// bounded by the batch: a batch is compressed once it holds as many complete
-// folders as there are threads, or batchBytes of frames.
+// Frames are queued folder after folder and handed to the threads a batch at
+// a time: folders whose method carries state from frame to frame (LZX,
+// Quantum) run side by side, each on its own compressor; the runs of a
+// method whose frames fall into runs (MSZIP) are spread over every thread.
+// A batch is handed over once it holds as many complete folders as there are
+// threads, or batchBytes of frames. While a batch of whole LZX or Quantum
+// folders is compressed the caller reads the next one, and a thread done
+// with its folder goes on with the next batch instead of waiting for the
+// slowest folder; at most two batches are in hand.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cabbuild/parallel_frames.h"
@@ -24,54 +31,84 @@ namespace cabbuild {
 class BlockPipeline {
   public:
     BlockPipeline(unsigned threads, uint64_t batchBytes);
+    // Stops the threads; work not begun is dropped.
+    ~BlockPipeline();
+    BlockPipeline(const BlockPipeline&) = delete;
+    BlockPipeline& operator=(const BlockPipeline&) = delete;
 
     // The next folder's compressor, and how to make more of its kind.
     void StartFolder(size_t folder, std::unique_ptr<FolderCompressor> compressor,
                      MakeFolderCompressor make);
     // The next frame of the folder started last.
     void AddFrame(std::vector<uint8_t> frame, bool lastOfFolder);
-    // A batch is complete: Drain now to keep memory bounded.
+    // A batch is complete: Submit now to keep memory bounded.
     bool Ready() const;
 
     // Receives each block in frame order: its folder, its uncompressed size
     // and its payload; false stops the drain.
     using Sink = std::function<bool(size_t folder, size_t frameSize, std::vector<uint8_t>& payload,
                                     std::string* error)>;
-    // Compresses every queued frame and passes the blocks to sink.
+    // Hands the queued frames to the threads and passes the blocks of the
+    // batch handed over before them to sink (waiting for them if need be).
+    bool Submit(const Sink& sink, std::string* error);
+    // Compresses every queued frame and passes every block still held to sink.
     bool Drain(const Sink& sink, std::string* error);
 
   private:
-    struct Queued {
-        size_t folder;
-        std::vector<uint8_t> frame;
-    };
     struct Folder {
         std::unique_ptr<FolderCompressor> compressor;
         MakeFolderCompressor make;
-        std::vector<uint8_t> lastFrame;  // the last frame drained, for a run starting next
+        std::vector<uint8_t> lastFrame;  // the last frame passed on, for a run starting next
         size_t framesDrained = 0;
         // The compressor of a run that the last batch ended in the middle of.
         std::unique_ptr<FolderCompressor> openRun;
-        bool ended = false;
     };
-    // Frames [begin, end) of the queue, all of one folder.
+    struct Queued {
+        size_t folder;
+        Folder* state;  // the threads never look folders up in m_folders
+        std::vector<uint8_t> frame;
+        bool lastOfFolder;  // by the time a batch completes, later frames may be queued
+    };
+    // Frames [begin, end) of a batch, all of one folder.
     struct Task {
         size_t begin, end;
         bool run;        // one run (or its end) on a compressor of its own
         bool continues;  // the run began in the last batch: on the folder's openRun
     };
+    struct Batch {
+        std::vector<Queued> queue;
+        std::vector<Task> tasks;
+        std::vector<std::vector<uint8_t>> blocks;
+        std::vector<std::unique_ptr<FolderCompressor>> runCompressors;
+        size_t unfinished = 0;  // tasks not done yet (under m_lock)
+        std::string failure;    // the first task that failed (under m_lock)
+    };
 
+    // Starts compressing the queued frames; they become the batch returned.
+    std::unique_ptr<Batch> Launch();
+    // Waits for the batch, then passes its blocks on in order and keeps what
+    // the next batch needs of its folders.
+    bool Complete(std::unique_ptr<Batch> batch, const Sink& sink, std::string* error);
     // Returns the compressor a run was compressed on.
-    std::unique_ptr<FolderCompressor> RunTask(const Task& task,
-                                              std::vector<std::vector<uint8_t>>& blocks);
+    static std::unique_ptr<FolderCompressor> RunTask(Batch& batch, const Task& task);
+    void Work();
 
     unsigned m_threads;
     uint64_t m_batchBytes;
-    std::map<size_t, Folder> m_folders;
-    size_t m_current = 0;
+    std::map<size_t, std::unique_ptr<Folder>> m_folders;
+    Folder* m_current = nullptr;
+    size_t m_currentIndex = 0;
     std::vector<Queued> m_queue;
     uint64_t m_queuedBytes = 0;
     unsigned m_endedQueued = 0;
+    std::unique_ptr<Batch> m_inFlight;  // handed over, blocks not passed on yet
+
+    std::mutex m_lock;
+    std::condition_variable m_workAvailable;
+    std::condition_variable m_taskDone;
+    std::deque<std::pair<Batch*, size_t>> m_tasks;  // (batch, task) not begun
+    bool m_stop = false;
+    std::vector<std::thread> m_workers;  // started with the first batch
 };
 
 }  // namespace cabbuild

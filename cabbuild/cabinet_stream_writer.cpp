@@ -140,7 +140,7 @@ bool CabinetStreamWriter::EmitFrame(bool lastOfFolder, std::string* error) {
         m_pipeline->AddFrame(std::move(m_frame), lastOfFolder);
         m_frame = {};
         m_frame.reserve(kFrameSize);
-        return !m_pipeline->Ready() || DrainPipeline(error);
+        return !m_pipeline->Ready() || SubmitToPipeline(error);
     }
     // A stored block is the frame itself: no copy through the compressor.
     std::vector<uint8_t> compressed;
@@ -151,12 +151,18 @@ bool CabinetStreamWriter::EmitFrame(bool lastOfFolder, std::string* error) {
     return ok;
 }
 
+BlockPipeline::Sink CabinetStreamWriter::PipelineSink() {
+    return [this](size_t folder, size_t frameSize, std::vector<uint8_t>& payload, std::string* e) {
+        return WriteBlock(folder, frameSize, payload, e);
+    };
+}
+
+bool CabinetStreamWriter::SubmitToPipeline(std::string* error) {
+    return m_pipeline->Submit(PipelineSink(), error);
+}
+
 bool CabinetStreamWriter::DrainPipeline(std::string* error) {
-    return m_pipeline->Drain(
-        [this](size_t folder, size_t frameSize, std::vector<uint8_t>& payload, std::string* e) {
-            return WriteBlock(folder, frameSize, payload, e);
-        },
-        error);
+    return m_pipeline->Drain(PipelineSink(), error);
 }
 
 bool CabinetStreamWriter::WriteBlock(size_t folder, size_t frameSize,

@@ -57,6 +57,8 @@ class CabinetStreamWriter {
     bool EmitFrame(bool lastOfFolder, std::string* error);
     bool WriteBlock(size_t folder, size_t frameSize, const std::vector<uint8_t>& payload,
                     std::string* error);
+    BlockPipeline::Sink PipelineSink();
+    bool SubmitToPipeline(std::string* error);
     bool DrainPipeline(std::string* error);
     void MarkFolderStarts(size_t upTo);
     bool Flush(std::string* error);

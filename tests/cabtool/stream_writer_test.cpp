@@ -139,24 +139,32 @@ TEST(BlockPipeline, FoldersCrossingBatchesGiveTheSequentialBlocks) {
             for (size_t k = 0; k < frames; ++k)
                 expected.push_back({folder, sequential->CompressBlock(frame(k))});
         }
-        cabbuild::BlockPipeline pipeline(3, 3 * cabbuild::kFrameSize);
-        std::vector<std::pair<size_t, std::vector<uint8_t>>> got;
-        std::string error;
-        const auto sink = [&](size_t folder, size_t, std::vector<uint8_t>& payload, std::string*) {
-            got.push_back({folder, payload});
-            return true;
-        };
-        for (size_t folder = 0; folder < 2; ++folder) {
-            pipeline.StartFolder(folder, make(), make);
-            for (size_t k = 0; k < frames; ++k) {
-                pipeline.AddFrame(frame(k), k + 1 == frames);
-                if (pipeline.Ready()) {
-                    ASSERT_TRUE(pipeline.Drain(sink, &error)) << error;
+        // Submit leaves a batch compressing while the next is queued (and a
+        // folder may end there before the earlier batch is passed on);
+        // Drain finishes each batch at once.
+        for (const bool submit : {true, false}) {
+            cabbuild::BlockPipeline pipeline(3, 3 * cabbuild::kFrameSize);
+            std::vector<std::pair<size_t, std::vector<uint8_t>>> got;
+            std::string error;
+            const auto sink = [&](size_t folder, size_t, std::vector<uint8_t>& payload,
+                                  std::string*) {
+                got.push_back({folder, payload});
+                return true;
+            };
+            for (size_t folder = 0; folder < 2; ++folder) {
+                pipeline.StartFolder(folder, make(), make);
+                for (size_t k = 0; k < frames; ++k) {
+                    pipeline.AddFrame(frame(k), k + 1 == frames);
+                    if (pipeline.Ready()) {
+                        ASSERT_TRUE(submit ? pipeline.Submit(sink, &error)
+                                           : pipeline.Drain(sink, &error))
+                            << error;
+                    }
                 }
             }
+            ASSERT_TRUE(pipeline.Drain(sink, &error)) << error;
+            EXPECT_TRUE(got == expected) << method << (submit ? " submitted" : " drained");
         }
-        ASSERT_TRUE(pipeline.Drain(sink, &error)) << error;
-        EXPECT_TRUE(got == expected) << method;
     }
 }
 
