@@ -183,11 +183,13 @@ bool BlockPipeline::Submit(const Sink& sink, std::string* error) {
     // at once, so such inputs hold no more than one batch.
     bool overlap = m_queue.back().lastOfFolder;
     for (const Queued& q : m_queue) overlap = overlap && q.state->compressor->FramesPerRun() == 0;
-    std::unique_ptr<Batch> next = Launch();
-    if (m_inFlight && !Complete(std::move(m_inFlight), sink, error)) return false;
-    if (!overlap) return Complete(std::move(next), sink, error);
-    m_inFlight = std::move(next);
-    return true;
+    // The new batch is the pipeline's from its launch on: if the older one
+    // fails, the threads may still be compressing it, and only the
+    // destructor (after joining them) may free it.
+    std::unique_ptr<Batch> older = std::move(m_inFlight);
+    m_inFlight = Launch();
+    if (older && !Complete(std::move(older), sink, error)) return false;
+    return overlap || Complete(std::move(m_inFlight), sink, error);
 }
 
 bool BlockPipeline::Drain(const Sink& sink, std::string* error) {

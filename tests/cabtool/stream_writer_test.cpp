@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,41 @@ TEST(BlockPipeline, FoldersCrossingBatchesGiveTheSequentialBlocks) {
             EXPECT_TRUE(got == expected) << method << (submit ? " submitted" : " drained");
         }
     }
+}
+
+// Stores frames as they are, and throws at the frame it was told to.
+class FailingCompressor final : public cabbuild::FolderCompressor {
+  public:
+    explicit FailingCompressor(size_t failAt) : m_failAt(failAt) {}
+    uint16_t TypeWord() const override { return 0; }
+    std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) override {
+        if (m_frames++ == m_failAt) throw std::runtime_error("the compressor failed");
+        return {frame.begin(), frame.end()};
+    }
+
+  private:
+    size_t m_failAt;
+    size_t m_frames = 0;
+};
+
+// A folder that fails while the batch after it is already being compressed
+// ends the run with its error, and the pipeline then goes away cleanly with
+// that batch's work still running or queued.
+TEST(BlockPipeline, AFailingFolderEndsTheRunWithItsError) {
+    const std::vector<uint8_t> frame(cabbuild::kFrameSize, 'x');
+    const cabbuild::MakeFolderCompressor none = [] { return nullptr; };
+    const auto sink = [](size_t, size_t, std::vector<uint8_t>&, std::string*) { return true; };
+    std::string error;
+    cabbuild::BlockPipeline pipeline(1, 64 * cabbuild::kFrameSize);
+    pipeline.StartFolder(0, std::make_unique<FailingCompressor>(1), none);
+    for (int k = 0; k < 3; ++k) pipeline.AddFrame(frame, k == 2);
+    ASSERT_TRUE(pipeline.Ready());
+    EXPECT_TRUE(pipeline.Submit(sink, &error)) << "handed over: its failure shows later";
+    pipeline.StartFolder(1, std::make_unique<FailingCompressor>(SIZE_MAX), none);
+    for (int k = 0; k < 16; ++k) pipeline.AddFrame(frame, k == 15);
+    ASSERT_TRUE(pipeline.Ready());
+    EXPECT_FALSE(pipeline.Submit(sink, &error));
+    EXPECT_EQ(error, "the compressor failed");
 }
 
 TEST(CabinetStreamWriter, RefusesToFinishBeforeEveryPlannedByteArrived) {
