@@ -1,7 +1,9 @@
 #include "platform/progress_meter.h"
 
 #include <cmath>
+#include <cstdlib>
 
+#include "platform/test_knobs.h"
 #include "platform/ui.h"
 
 namespace platform {
@@ -24,6 +26,15 @@ void ProgressMeter::Update(double fraction, const std::function<std::string(int)
 
 void ProgressMeter::Reset() {
     m_last = -1;
+}
+
+std::chrono::milliseconds ReportInterval() {
+    const char* knob = TestKnob("MG_PROGRESS_INTERVAL_MS");
+    char* end = nullptr;
+    const long long ms = knob != nullptr ? std::strtoll(knob, &end, 10) : -1;
+    if (knob == nullptr || end == knob || *end != '\0' || ms < 0)
+        return std::chrono::milliseconds(250);
+    return std::chrono::milliseconds(ms);
 }
 
 void ShowProgress(int percent, const std::string& text) {

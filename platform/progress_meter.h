@@ -37,6 +37,11 @@ class ProgressMeter {
     std::chrono::steady_clock::time_point m_lastTime{};
 };
 
+// The interval between reports of a run: 250 ms, or in a test build the
+// milliseconds MG_PROGRESS_INTERVAL_MS gives (a test that counts a run's
+// system calls needs the same reports in every run, whatever its speed).
+std::chrono::milliseconds ReportInterval();
+
 // Shows a progress report through the active front end (ui.h).
 void ShowProgress(int percent, const std::string& text);
 

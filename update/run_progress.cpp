@@ -9,7 +9,7 @@
 namespace {
 
 struct RunProgressState {
-    platform::ProgressMeter meter{platform::ShowProgress};
+    platform::ProgressMeter meter{platform::ShowProgress, platform::ReportInterval()};
     RunAmount installTotal;
     RunAmount installed;
 };
@@ -56,9 +56,8 @@ void ReportUnpackProgress(const RunAmount& done, const RunAmount& total) {
 void BeginInstallProgress(const RunAmount& total) {
     State().installTotal = total;
     State().installed = {};
-    State().meter.Update(0.5, [&](int percent) {
-        return Describe("正在安装", RunAmount{}, total, percent);
-    });
+    State().meter.Update(
+        0.5, [&](int percent) { return Describe("正在安装", RunAmount{}, total, percent); });
 }
 
 void ReportInstalledFile(uint64_t bytes) {

@@ -49,12 +49,19 @@ struct KillPoint {
 // descriptor inside it; an open changes nothing unless it may write.
 bool ChangesClientFolder(const std::string& call, const std::string& line,
                          const std::string& client) {
-    if (line.find(client) == std::string::npos) return false;
+    // "AT_FDCWD</dir>" shows the working folder, which an absolute path
+    // (the run's record file, say) does not use.
+    std::string named = line;
+    const size_t cwd = named.find("AT_FDCWD<");
+    const size_t cwdEnd = cwd == std::string::npos ? cwd : named.find('>', cwd);
+    if (cwdEnd != std::string::npos && named.compare(cwdEnd + 1, 4, ", \"/") == 0)
+        named.erase(cwd + 8, cwdEnd + 1 - (cwd + 8));
+    if (named.find(client) == std::string::npos) return false;
     if (call == "openat") {
-        return line.find("O_WRONLY") != std::string::npos ||
-               line.find("O_RDWR") != std::string::npos ||
-               line.find("O_CREAT") != std::string::npos ||
-               line.find("O_TRUNC") != std::string::npos;
+        return named.find("O_WRONLY") != std::string::npos ||
+               named.find("O_RDWR") != std::string::npos ||
+               named.find("O_CREAT") != std::string::npos ||
+               named.find("O_TRUNC") != std::string::npos;
     }
     return true;
 }
@@ -84,6 +91,11 @@ bool StraceWorks(std::string* why) {
     return false;
 }
 
+// Points are found by counting calls, and every progress report appends
+// to the run's record file: reports only at the start and at 100% keep the
+// count the same in the traced and the killed runs, however fast each is.
+const std::vector<std::string> kSameReports = {"MG_PROGRESS_INTERVAL_MS=3600000"};
+
 class KillSweep : public SweepFixture {
   protected:
     std::vector<std::string> Traced(const std::vector<std::string>& strace,
@@ -109,7 +121,7 @@ TEST_F(KillSweep, KilledAtEveryFileChangingSystemCall) {
     const RunOutcome traced = client_.Run(
         Traced({"-qq", "-y", "-o", log.string(), "-e", "trace=" + CallList(), "-e", "signal=none"},
                client_.Standalone("patch.cab")),
-        {}, record);
+        kSameReports, record);
     ASSERT_EQ(traced.status, 0) << traced.output;
     ASSERT_EQ(client_.Installation(), new_) << DescribeDifferences(new_, client_.Installation());
     const std::vector<KillPoint> points = ParseTrace(log, client_.client.string());
@@ -127,7 +139,7 @@ TEST_F(KillSweep, KilledAtEveryFileChangingSystemCall) {
             Traced({"-qq", "-o", "/dev/null", "-e", "trace=" + p.call, "-e",
                     "inject=" + p.call + ":signal=KILL:when=" + std::to_string(p.occurrence)},
                    client_.Standalone("patch.cab")),
-            {}, crashRecord);
+            kSameReports, crashRecord);
         const std::string point =
             "kill at " + p.call + " #" + std::to_string(p.occurrence) + " [" + p.line + "]";
         if (killed.status != 128 + SIGKILL) {
