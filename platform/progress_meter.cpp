@@ -32,8 +32,7 @@ std::chrono::milliseconds ReportInterval() {
     const char* knob = TestKnob("MG_PROGRESS_INTERVAL_MS");
     char* end = nullptr;
     const long long ms = knob != nullptr ? std::strtoll(knob, &end, 10) : -1;
-    if (knob == nullptr || end == knob || *end != '\0' || ms < 0)
-        return std::chrono::milliseconds(250);
+    if (knob == nullptr || end == knob || *end != '\0' || ms < 0) return kReportInterval;
     return std::chrono::milliseconds(ms);
 }
 

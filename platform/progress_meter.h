@@ -10,14 +10,20 @@
 
 namespace platform {
 
+inline constexpr std::chrono::milliseconds kReportInterval{250};
+
+// The interval between reports: kReportInterval, or in a test build the
+// milliseconds MG_PROGRESS_INTERVAL_MS gives (a test that counts a run's
+// system calls needs the same reports in every run, whatever its speed).
+std::chrono::milliseconds ReportInterval();
+
 class ProgressMeter {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Receives the percentage and the describing text of each report.
     using Sink = std::function<void(int percent, const std::string& text)>;
 
-    explicit ProgressMeter(Sink sink,
-                           std::chrono::milliseconds interval = std::chrono::milliseconds(250),
+    explicit ProgressMeter(Sink sink, std::chrono::milliseconds interval = ReportInterval(),
                            Clock clock = std::chrono::steady_clock::now);
 
     // fraction: 0 to 1 of the whole (clamped); describe makes the text and is
@@ -36,11 +42,6 @@ class ProgressMeter {
     int m_last = -1;  // nothing reported yet
     std::chrono::steady_clock::time_point m_lastTime{};
 };
-
-// The interval between reports of a run: 250 ms, or in a test build the
-// milliseconds MG_PROGRESS_INTERVAL_MS gives (a test that counts a run's
-// system calls needs the same reports in every run, whatever its speed).
-std::chrono::milliseconds ReportInterval();
 
 // Shows a progress report through the active front end (ui.h).
 void ShowProgress(int percent, const std::string& text);

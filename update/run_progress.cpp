@@ -9,7 +9,7 @@
 namespace {
 
 struct RunProgressState {
-    platform::ProgressMeter meter{platform::ShowProgress, platform::ReportInterval()};
+    platform::ProgressMeter meter{platform::ShowProgress};
     RunAmount installTotal;
     RunAmount installed;
 };
