@@ -2,7 +2,8 @@
 // "cabtool extract" and "cabtool test" at -j 1 and -j 2 for a 100 MB input
 // of many files, which create splits into several folders. The cabinets of
 // both create runs must be identical, and so must both extracted trees (and
-// equal the input). Extract and test take the best of three runs. Each run's
+// equal the input). Extract and test take the best of five runs (they last
+// well under a second, so a moment of other load would decide a single one). Each run's
 // CPU time is printed beside its wall time. Target:
 // -j 2 at least 1.8 times as fast as -j 1 on an otherwise idle two-core
 // machine.
@@ -24,6 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kRounds = 5;
 
 // Wall time, and the CPU time the run used (user and system, all threads):
 // on a busy machine CPU / wall tells how many cores a run actually got.
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
         const bool sameCabinet = ReadAll(dir / "j1.cab") == ReadAll(dir / "j2.cab");
         const std::string cab = (dir / "j1.cab").string();
         bool sameTree = true;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             for (int j = 1; j <= 2; ++j) {
                 const std::string jobs = std::to_string(j);
                 const fs::path out = dir / ("out" + jobs);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -62,8 +63,8 @@ FolderJobs::~FolderJobs() = default;
 // ---- The walk over the file lists ----
 
 bool FolderJobs::CabinetStart(const std::string& name, uint16_t setID, uint16_t iCabinet,
-                              uint16_t folders, uint32_t listOffset) {
-    m_cabinet = Pending{name, setID, iCabinet, folders, listOffset, {}};
+                              CabinetLayout layout) {
+    m_cabinet = Pending{name, setID, iCabinet, std::move(layout), {}};
     m_inCabinet = true;
     return !m_stop;
 }
@@ -168,7 +169,7 @@ void FolderJobs::PublishCabinet() {
     long lastFolderUnit = -1;
     uint32_t position = 0;
     // Each record: 16 bytes and the name with its NUL.
-    uint64_t offset = m_cabinet.listOffset;
+    uint64_t offset = m_cabinet.layout.listOffset;
     for (const auto& [entry, partial] : m_cabinet.entries) {
         const uint32_t at = position++;
         const uint64_t recordAt = offset;
@@ -178,7 +179,8 @@ void FolderJobs::PublishCabinet() {
         uint32_t folder = entry.iFolder;
         if (toNext) {
             // The engine takes the cabinet's last folder for such a file.
-            folder = m_cabinet.folders > 0 ? m_cabinet.folders - 1u : 0u;
+            const uint16_t folders = m_cabinet.layout.folders;
+            folder = folders > 0 ? folders - 1u : 0u;
             m_continuedSeen.insert(ContinuedKey(entry));
         }
         auto found = unitOfFolder.find(folder);
@@ -188,13 +190,15 @@ void FolderJobs::PublishCabinet() {
             unit.setID = m_cabinet.setID;
             unit.iCabinet = m_cabinet.iCabinet;
             unit.listEntries = static_cast<uint32_t>(m_cabinet.entries.size());
+            const auto& folderBytes = m_cabinet.layout.folderBytes;
+            if (folder < folderBytes.size()) unit.cost = folderBytes[folder];
             found = unitOfFolder.emplace(folder, m_units.size()).first;
             m_units.push_back(std::move(unit));
         }
         const size_t unitIndex = found->second;
         StartEntry start;
         start.position = at;
-        if (m_cabinet.listOffset != 0 && recordAt <= INT32_MAX)
+        if (m_cabinet.layout.listOffset != 0 && recordAt <= INT32_MAX)
             start.offset = static_cast<uint32_t>(recordAt);
         start.entry = entry;
         if (m_filter.Selects(DisplayName(entry.stored.c_str(), entry.attribs))) {
@@ -215,12 +219,19 @@ void FolderJobs::PublishCabinet() {
     }
     m_spanningUnit = lastFolderUnit >= 0 ? lastFolderUnit : passesThrough ? spanning : -1;
 
+    // Costliest first: the threads then finish close together instead of
+    // one decoding a large folder alone at the end. Members are still
+    // finished in list order, whichever thread decodes them when.
+    std::vector<size_t> ready;
     for (size_t u = firstNewUnit; u < m_units.size(); ++u) {
         if (m_units[u].entries.empty())
             m_units[u].state = Unit::State::Finished;  // nothing of it is decoded
         else
-            m_queue.push_back(u);
+            ready.push_back(u);
     }
+    std::stable_sort(ready.begin(), ready.end(),
+                     [this](size_t a, size_t b) { return m_units[a].cost > m_units[b].cost; });
+    m_queue.insert(m_queue.end(), ready.begin(), ready.end());
     {
         const std::lock_guard<std::mutex> progress(m_progressLock);
         m_progress.SetTotals(m_totalFiles, m_totalBytes);

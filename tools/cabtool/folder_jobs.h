@@ -5,7 +5,8 @@
 //
 // The main thread walks the file lists (no data is decoded) and turns each
 // cabinet's entries into units of work: one per folder, a folder that goes
-// on in the next cabinets being one unit. Workers decode units into
+// on in the next cabinets being one unit, queued costliest first (the most
+// compressed bytes, cabinet_layout.h). Workers decode units into
 // temporary files in the destination folder. Members are finished strictly
 // in the order a single walk meets them: only then are folders created,
 // temporary files renamed into place and -v lines, warnings and errors
@@ -28,6 +29,7 @@
 #include "cabclient/output_tree.h"
 #include "fdi/fdi.h"
 #include "tools/cabtool/cab_session.h"
+#include "tools/cabtool/cabinet_layout.h"
 #include "tools/cabtool/member_filter.h"
 #include "tools/cabtool/progress_line.h"
 
@@ -95,6 +97,7 @@ struct Unit {
     bool continues = false;             // its folder goes on in the next cabinet
     std::vector<size_t> continuation;   // members planned in later cabinets
     std::vector<MemberResult> results;  // handed in for them, in the order met
+    uint32_t cost = 0;                  // compressed bytes in its first cabinet (0: unknown)
     enum class State { Queued, Running, Finished } state = State::Queued;
     Failure failure;  // what ended its worker early
 };
@@ -106,8 +109,8 @@ class FolderJobs {
 
     // --- The walk over the file lists (main thread) ---
     // False: the run has ended, the walk can stop.
-    bool CabinetStart(const std::string& name, uint16_t setID, uint16_t iCabinet, uint16_t folders,
-                      uint32_t listOffset);
+    bool CabinetStart(const std::string& name, uint16_t setID, uint16_t iCabinet,
+                      CabinetLayout layout);
     bool Entry(const FDINOTIFICATION& n, bool partial);
     void CabinetEnd();
     void WalkFailed(const Failure& failure);
@@ -172,8 +175,8 @@ class FolderJobs {
     // The walk's view of the current cabinet.
     struct Pending {
         std::string name;
-        uint16_t setID = 0, iCabinet = 0, folders = 0;
-        uint32_t listOffset = 0;
+        uint16_t setID = 0, iCabinet = 0;
+        CabinetLayout layout;
         std::vector<std::pair<ListEntry, bool>> entries;  // and whether partial
     } m_cabinet;
     bool m_inCabinet = false;

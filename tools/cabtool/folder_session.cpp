@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/cabtool/cab_session.h"
+#include "tools/cabtool/cabinet_layout.h"
 #include "tools/cabtool/folder_jobs.h"
 #include "tools/cabtool/folder_worker.h"
 #include "tools/cabtool/session_text.h"
@@ -15,33 +16,13 @@
 namespace cabtool {
 namespace {
 
-// From a cabinet's header: where its file list starts (workers go straight
-// to their own entries) and its folder count (a file continued into the
-// next cabinet belongs to the last folder). Zeros if it cannot be read.
-void ReadListStart(const std::string& path, uint32_t& listOffset, uint16_t& folders) {
-    listOffset = 0;
-    folders = 0;
-    const int hf = ToolOpen(path.c_str(), FDI_O_BINARY | FDI_O_SEQUENTIAL, 0);
-    if (hf == -1) return;
-    uint8_t header[28];
-    const bool read = ToolRead(hf, header, sizeof header) == sizeof header;
-    ToolClose(hf);
-    if (!read) return;
-    listOffset = uint32_t(header[16]) | uint32_t(header[17]) << 8 | uint32_t(header[18]) << 16 |
-                 uint32_t(header[19]) << 24;
-    folders = static_cast<uint16_t>(header[26] | header[27] << 8);
-}
-
 class PlanFromLists : public ListObserver {
   public:
     PlanFromLists(FolderJobs& jobs, std::string folder)
         : m_jobs(jobs), m_folder(std::move(folder)) {}
 
     bool CabinetStart(const std::string& name, uint16_t setID, uint16_t iCabinet) override {
-        uint32_t listOffset = 0;
-        uint16_t folders = 0;
-        ReadListStart(m_folder + name, listOffset, folders);
-        return m_jobs.CabinetStart(name, setID, iCabinet, folders, listOffset);
+        return m_jobs.CabinetStart(name, setID, iCabinet, ReadCabinetLayout(m_folder + name));
     }
     bool Entry(const FDINOTIFICATION& entry, bool partial) override {
         return m_jobs.Entry(entry, partial);
