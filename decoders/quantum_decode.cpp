@@ -207,8 +207,17 @@ inline void Step(Model& m, int i) {
 // holds it, and renormalising keeps it inside. Should that reasoning ever
 // fail, every step here is exactly the 16-bit coder's, with the code
 // wrapping as it does, so the result stays what it always was.
+// The coder and the bit reader travel by value, in and out: a reference
+// would let their addresses escape, and the hot loop would then keep them
+// in memory instead of registers.
+struct OutsideResult {
+    unsigned symbol;
+    Coder coder;
+    BitReader bits;
+};
+
 template <int kGroups>
-[[gnu::noinline, gnu::cold]] unsigned DecodeSymbolOutside(Model& m, Coder& c, BitReader& bits) {
+[[gnu::noinline, gnu::cold]] OutsideResult DecodeSymbolOutside(Model& m, Coder c, BitReader bits) {
     const uint32_t total = m.cumFreq[0];
     const uint32_t range = c.range;
     const uint32_t code = (c.low + bits.Offset()) & 0xFFFF;
@@ -234,7 +243,7 @@ template <int kGroups>
     c.SetRange(newHigh - newLow + 1, 0);
     bits.SetOffset((newCode - newLow) & 0xFFFF);
     if (m.cumFreq[0] > kRebuildThreshold) RebuildModel(m);
-    return symbol;
+    return {symbol, c, bits};
 }
 
 template <int kGroups>
@@ -244,8 +253,12 @@ template <int kGroups>
     const uint32_t offset = bits.Offset();
     bits.TopUp();
     const uint32_t range = c.range;
-    if (offset >= range) [[unlikely]]
-        return DecodeSymbolOutside<kGroups>(m, c, bits);
+    if (offset >= range) [[unlikely]] {
+        const OutsideResult r = DecodeSymbolOutside<kGroups>(m, c, bits);
+        c = r.coder;
+        bits = r.bits;
+        return r.symbol;
+    }
     // From here on the code lies inside [low, high], as in any stream an
     // encoder wrote; so does it after the symbol, and the arithmetic needs
     // no 16-bit wrapping.
@@ -422,8 +435,11 @@ class SpillSink {
     CallOutput& o_;
 };
 
+// The bit reader is a local of this function: its address never escapes,
+// so its fields can live in registers.
 template <typename Sink>
-bool DecodeItems(ModelSet& m, BitReader& bits, Sink& out) {
+bool DecodeItems(ModelSet& m, const uint8_t* input, uint32_t count, Sink& out) {
+    BitReader bits(input, count);
     bits.Start();
     Coder c{};
     c.SetRange(0x10000, 0);
@@ -463,13 +479,12 @@ bool DecodeBlock(QuantumDecoder& d, const uint8_t* input, uint32_t count, CallOu
     // A spill failure stands until the next reset; the write page may be
     // left full, so nothing more may be decoded into it.
     if (d.spillError) return false;
-    BitReader bits(input, count);
     if (d.spillMode) {
         SpillSink sink(d, o);
-        return DecodeItems(d.models, bits, sink);
+        return DecodeItems(d.models, input, count, sink);
     }
     MemorySink sink(d, o);
-    return DecodeItems(d.models, bits, sink);
+    return DecodeItems(d.models, input, count, sink);
 }
 
 }  // namespace quantum
