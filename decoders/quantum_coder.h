@@ -27,32 +27,33 @@ inline int RenormShift(uint32_t low, uint32_t high, bool& straddled) {
 // values.)
 inline int RenormShift(uint32_t low, uint32_t high) {
     const uint32_t stops = (low ^ high) & ~((low & ~high) << 1);
-    return __builtin_clz((stops << 16) | 0x8000);
+    // 0xFFFF rather than 0x8000 below: the compiler would set that bit
+    // through a partial register, which costs a merge before the count.
+    return __builtin_clz((stops << 16) | 0xFFFF);
 }
 
 // The interval [low, low + range - 1]; the offset lives in the bit reader.
 // The range is the width the last symbol left, shifted left by the last
 // renormalisation; its reciprocal is worked out from that width while the
 // renormalisation runs, so that the next frequency value needs no division:
-// y / (width << shift) = (y >> shift) / width, and for y below 2^28 and a
-// width up to 2^16, (y × (2^50 / width + 1)) >> 50 is that quotient exactly
-// (the excess, below y / 2^49 <= 2^-21, never reaches the next multiple of
-// 1/width >= 2^-16; y below width × total keeps the product below 2^63).
+// with R = floor((2^50 - 1) / width) >> shift, plus 1, which is 2^50 / range
+// when that is whole and its ceiling otherwise, (y × R) >> 50 is y / range
+// exactly for y below 2^28 (the excess, below y / 2^50 <= 2^-22, never
+// reaches the next multiple of 1/range >= 2^-16), and y below range × total
+// keeps the product below 2^63.
 struct Coder {
     uint32_t low;
     uint32_t range;
-    int shift;
-    uint64_t reciprocal;  // of range >> shift
+    uint64_t reciprocal;  // of range, as above
 
     static constexpr int kReciprocalBits = 50;
     void SetRange(uint32_t width, int n) {
         range = width << n;
-        shift = n;
-        reciprocal = (uint64_t(1) << kReciprocalBits) / width + 1;
+        reciprocal = ((((uint64_t(1) << kReciprocalBits) - 1) / width) >> n) + 1;
     }
     // ((offset + 1) × total - 1) / range, for an offset below the range.
     uint32_t FrequencyValue(uint32_t offset, uint32_t total) const {
-        const uint64_t y = ((offset + 1) * total - 1) >> shift;
+        const uint64_t y = offset * total + (total - 1);
         return uint32_t((y * reciprocal) >> kReciprocalBits);
     }
 };

@@ -51,7 +51,7 @@ class BitReader {
         return v;
     }
 
-    bool Exhausted() const { return exhausted_; }
+    bool Exhausted() const { return fill_ >= kExhausted / 2; }
 
     // Tops the buffer up to at least 56 bits while 8 input bytes remain.
     // Done before every symbol, whatever the count: a refill only when bits
@@ -63,14 +63,17 @@ class BitReader {
   private:
     static constexpr uint64_t kStream = 0x0000FFFFFFFFFFFF;
 
+    // Marks the reader as exhausted inside the fill count, so that the item
+    // loop keeps no separate flag: once set, the count stays far above any
+    // number of bits wanted (a block takes fewer than 2^24 bits), so no
+    // further refill is tried and every further bit reads as 0.
+    static constexpr int kExhausted = 1 << 30;
+
     // At least `bits` valid bits from the top, or exhausted with zeros.
     void Need(int bits) {
         if (fill_ < bits) {
             Refill();
-            if (fill_ < bits) {
-                exhausted_ = true;
-                fill_ = bits;  // the buffer below the real bits is zero
-            }
+            if (fill_ < bits) fill_ = kExhausted;  // the buffer below the real bits is zero
         }
     }
 
@@ -99,8 +102,7 @@ class BitReader {
     const uint8_t* in_;
     const uint8_t* end_;
     uint64_t buf_ = 0;
-    int fill_ = 0;  // valid bits from the top, the offset's 16 included
-    bool exhausted_ = false;
+    int fill_ = 0;  // valid bits from the top, the offset's 16 included (or kExhausted)
 };
 
 // Lane groups of 8 that cover every entry of a model kind at its largest:
@@ -143,14 +145,14 @@ inline Probe MakeProbeBelowTotal(uint32_t f) {
 // The entry whose interval holds the probed value: the last lane above it.
 // Its lanes form a prefix, so the highest set bit of their mask is i.
 template <int kGroups>
-[[gnu::always_inline]] inline int FindEntry(const Model& m, Probe p) {
+[[gnu::always_inline]] inline size_t FindEntry(const Model& m, Probe p) {
     uint64_t mask = 0;
     for (int g = 0; g < kGroups; g += 2) {
         const __m128i hi = g + 1 < kGroups ? Above(m, g + 1, p) : _mm_setzero_si128();
         const auto bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(Above(m, g, p), hi)));
         mask |= uint64_t(bits) << (8 * g);
     }
-    return 63 - __builtin_clzll(mask);
+    return size_t(__builtin_clzll(mask) ^ 63);  // 63 - clz, which the compiler makes one bsr
 }
 
 // The +8 step of entries 0..i, as rows of lane increments: adding row i
@@ -169,7 +171,7 @@ constexpr StepRows MakeStepRows() {
 inline constexpr StepRows kStepRows = MakeStepRows();
 
 template <int kGroups>
-[[gnu::always_inline]] inline void Step(Model& m, int i) {
+[[gnu::always_inline]] inline void Step(Model& m, size_t i) {
     static_assert(8 * kGroups <= kMaxModelEntries);
     const uint16_t* row = kStepRows.lane[i];
     for (int g = 0; g < kGroups; ++g) {
@@ -192,15 +194,32 @@ inline Probe MakeProbeBelowTotal(uint32_t f) {
 }
 
 template <int kGroups>
-inline int FindEntry(const Model& m, Probe p) {
+inline size_t FindEntry(const Model& m, Probe p) {
     return quantum::FindEntry(m, p.value);
 }
 
 template <int kGroups>
-inline void Step(Model& m, int i) {
-    for (int k = 0; k <= i; ++k) m.cumFreq[k] = uint16_t(m.cumFreq[k] + kFrequencyStep);
+inline void Step(Model& m, size_t i) {
+    for (size_t k = 0; k <= i; ++k) m.cumFreq[k] = uint16_t(m.cumFreq[k] + kFrequencyStep);
 }
 #endif
+
+// Hides a value from the optimiser's view, so that a few independent scalar
+// steps stay scalar: packed into vectors, 64-bit products cost far more.
+template <typename T>
+[[gnu::always_inline]] inline void KeepScalar(T& v) {
+    asm("" : "+r"(v));
+}
+
+// A model is rebuilt once its total passes the threshold. The item loop
+// does that at the end of each item, for the models the item used: each
+// model serves at most one symbol of an item and nothing in between depends
+// on it, and there, unlike inside a symbol, no temporaries are live across
+// the rebuild for the compiler to keep on the stack.
+inline void RebuildIfDue(Model& m) {
+    if (m.cumFreq[0] > kRebuildThreshold) [[unlikely]]
+        RebuildModel(m);
+}
 
 // A symbol of a stream whose code lies outside [low, high]. No stream gets
 // there: the code starts inside [0, 0xFFFF], the chosen symbol's interval
@@ -224,7 +243,7 @@ template <int kGroups>
     const uint32_t q = ((code - c.low + 1) * total - 1) / range;
     // The frequency value is q's low half read as signed; a "negative" one
     // compares above every frequency and so selects entry 0.
-    const int i = FindEntry<kGroups>(m, MakeProbe(q & 0xFFFF));
+    const size_t i = FindEntry<kGroups>(m, MakeProbe(q & 0xFFFF));
     const unsigned symbol = m.symbol[i];
     const uint32_t upper = m.cumFreq[i];
     const uint32_t lower = m.cumFreq[i + 1];
@@ -242,7 +261,6 @@ template <int kGroups>
     c.low = newLow;
     c.SetRange(newHigh - newLow + 1, 0);
     bits.SetOffset((newCode - newLow) & 0xFFFF);
-    if (m.cumFreq[0] > kRebuildThreshold) RebuildModel(m);
     return {symbol, c, bits};
 }
 
@@ -263,29 +281,44 @@ template <int kGroups>
     // encoder wrote; so does it after the symbol, and the arithmetic needs
     // no 16-bit wrapping.
     const uint32_t total = m.cumFreq[0];
-    int i;
+    // cumFreq[k] × range / total as in DivideByTotal, with range's share of
+    // the product formed while the offset is still being worked out.
+    const uint64_t scale = uint64_t(range) * kReciprocals.value[total];
+    size_t i;
+    uint32_t lowerBound, upperBound;
     if (kGroups == kSelectorGroups) {
         // The selector model (decoded for every item) is searched without
-        // the division: the frequency value q below is less than total, and
-        // cumFreq[k] > q exactly when cumFreq[k] × range reaches
-        // (offset + 1) × total.
-        const uint32_t scaled = (offset + 1) * total;
-        i = 0;
-        for (int k = 1; k < 8 * kSelectorGroups; ++k) i += int(m.cumFreq[k] * range >= scaled);
+        // the frequency value: with B(k) = cumFreq[k] × range / total,
+        // cumFreq[k] is above the value exactly when B(k) is above the
+        // offset, and B(i + 1), B(i) are the bounds the symbol leaves. All
+        // eight are worked out from the range alone, beside the offset.
+        uint32_t bound[8];
+        for (int k = 0; k < 8; ++k) {
+            bound[k] = uint32_t((m.cumFreq[k] * scale) >> 44);
+            KeepScalar(bound[k]);
+        }
+        // Counted as a tree: left to itself, the compiler adds the seven
+        // comparisons one after another.
+        uint32_t pair[4];
+        for (int k = 0; k < 3; ++k) {
+            pair[k] = uint32_t(bound[2 * k + 1] > offset) + uint32_t(bound[2 * k + 2] > offset);
+            KeepScalar(pair[k]);
+        }
+        pair[3] = uint32_t(bound[7] > offset);
+        i = size_t((pair[0] + pair[1]) + (pair[2] + pair[3]));
+        upperBound = bound[i];
+        lowerBound = bound[i + 1];
+        Step<kGroups>(m, i);
     } else {
         i = FindEntry<kGroups>(m, MakeProbeBelowTotal(c.FrequencyValue(offset, total)));
+        const uint32_t upper = m.cumFreq[i];
+        const uint32_t lower = m.cumFreq[i + 1];
+        Step<kGroups>(m, i);
+        lowerBound = uint32_t((lower * scale) >> 44);
+        upperBound = uint32_t((upper * scale) >> 44);
     }
     // The symbol as the encoder saw it: before any rebuild reorders entries.
     const unsigned symbol = m.symbol[i];
-    const uint32_t upper = m.cumFreq[i];
-    const uint32_t lower = m.cumFreq[i + 1];
-    Step<kGroups>(m, i);
-
-    // The bounds × range / total as in DivideByTotal, with range's share of
-    // the product formed while the entry is still being searched for.
-    const uint64_t scale = uint64_t(range) * kReciprocals.value[total];
-    const auto lowerBound = uint32_t((lower * scale) >> 44);
-    const auto upperBound = uint32_t((upper * scale) >> 44);
     const uint32_t low = c.low + lowerBound;
     const int n = RenormShift(low, low + (upperBound - lowerBound) - 1);
     // Renormalising doubles the width of the interval and the offset in it
@@ -296,7 +329,6 @@ template <int kGroups>
     c.SetRange(upperBound - lowerBound, n);
     bits.SubtractFromOffset(lowerBound);
     bits.Shift(n);
-    if (m.cumFreq[0] > kRebuildThreshold) RebuildModel(m);
     return symbol;
 }
 
@@ -446,9 +478,11 @@ bool DecodeItems(ModelSet& m, const uint8_t* input, uint32_t count, Sink& out) {
     while (out.Remaining() != 0 && !bits.Exhausted()) {
         const unsigned selector = DecodeSymbol<kSelectorGroups>(m.selector, c, bits);
         if (selector < 4) {
-            const unsigned b =
-                DecodeSymbol<kLiteralGroups>(m.literal[selector], c, bits) + 64 * selector;
+            Model& literal = m.literal[selector];
+            const unsigned b = DecodeSymbol<kLiteralGroups>(literal, c, bits) + 64 * selector;
             out.Literal(uint8_t(b));
+            RebuildIfDue(m.selector);
+            RebuildIfDue(literal);
             continue;
         }
         uint32_t length;
@@ -456,19 +490,24 @@ bool DecodeItems(ModelSet& m, const uint8_t* input, uint32_t count, Sink& out) {
         if (selector == kSelectorMatch3) {
             length = 3;
             slot = DecodeSymbol<kPosition4Groups>(m.position4, c, bits);
+            RebuildIfDue(m.position4);
         } else if (selector == kSelectorMatch4) {
             length = 4;
             slot = DecodeSymbol<kPosition5Groups>(m.position5, c, bits);
+            RebuildIfDue(m.position5);
         } else {
             const unsigned lslot = DecodeSymbol<kLengthGroups>(m.length, c, bits);
             length =
                 (kTables.lengthBase[lslot] + bits.Raw(kTables.lengthExtra[lslot]) + kMinLongMatch) &
                 0xFFFF;
             slot = DecodeSymbol<kPosition6Groups>(m.position6, c, bits);
+            RebuildIfDue(m.length);
+            RebuildIfDue(m.position6);
         }
         const uint32_t offset =
             kTables.positionBase[slot] + bits.Raw(kTables.positionExtra[slot]) + 1;
         out.Match(length, offset);
+        RebuildIfDue(m.selector);
     }
     return !bits.Exhausted() && !out.Failed();
 }
