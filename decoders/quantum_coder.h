@@ -32,6 +32,19 @@ inline int RenormShift(uint32_t low, uint32_t high) {
     return __builtin_clz((stops << 16) | 0xFFFF);
 }
 
+// The same count for low = base + lower and high = base + upper - 1, with
+// each operand one step from the bounds: ~low = ~base - lower, and the
+// straddle test ~(low & ~high) = ~low | high. Given ~base and base - 1
+// ready beforehand (notBase, baseMinus1), the count waits on the bounds for
+// four steps before the bit scan instead of seven.
+inline int RenormShiftFrom(uint32_t notBase, uint32_t baseMinus1, uint32_t lower, uint32_t upper) {
+    const uint32_t low = ~notBase + lower;
+    const uint32_t high = baseMinus1 + upper;
+    const uint32_t notLow = notBase - lower;
+    const uint32_t stops = (low ^ high) & (((notLow | high) << 1) | 1);
+    return __builtin_clz((stops << 16) | 0xFFFF);
+}
+
 // The interval [low, low + range - 1]; the offset lives in the bit reader.
 // The range is the width the last symbol left, shifted left by the last
 // renormalisation; its reciprocal is worked out from that width while the
@@ -52,8 +65,13 @@ struct Coder {
         reciprocal = ((((uint64_t(1) << kReciprocalBits) - 1) / width) >> n) + 1;
     }
     // ((offset + 1) × total - 1) / range, for an offset below the range.
+    // (total - 1 may come in worked out ahead, as one addition after the
+    // product.)
     uint32_t FrequencyValue(uint32_t offset, uint32_t total) const {
-        const uint64_t y = offset * total + (total - 1);
+        return FrequencyValue(offset, total, total - 1);
+    }
+    uint32_t FrequencyValue(uint32_t offset, uint32_t total, uint32_t totalMinus1) const {
+        const uint64_t y = offset * total + totalMinus1;
         return uint32_t((y * reciprocal) >> kReciprocalBits);
     }
 };

@@ -281,6 +281,12 @@ template <int kGroups>
     // encoder wrote; so does it after the symbol, and the arithmetic needs
     // no 16-bit wrapping.
     const uint32_t total = m.cumFreq[0];
+    // Worked out ahead of the bounds, and kept apart from them: folded back
+    // into the sums, they would put steps back on the path.
+    uint32_t notBase = ~c.low, baseMinus1 = c.low - 1, totalMinus1 = total - 1;
+    KeepScalar(notBase);
+    KeepScalar(baseMinus1);
+    KeepScalar(totalMinus1);
     // cumFreq[k] × range / total as in DivideByTotal, with range's share of
     // the product formed while the offset is still being worked out.
     const uint64_t scale = uint64_t(range) * kReciprocals.value[total];
@@ -310,7 +316,8 @@ template <int kGroups>
         lowerBound = bound[i + 1];
         Step<kGroups>(m, i);
     } else {
-        i = FindEntry<kGroups>(m, MakeProbeBelowTotal(c.FrequencyValue(offset, total)));
+        i = FindEntry<kGroups>(m,
+                               MakeProbeBelowTotal(c.FrequencyValue(offset, total, totalMinus1)));
         const uint32_t upper = m.cumFreq[i];
         const uint32_t lower = m.cumFreq[i + 1];
         Step<kGroups>(m, i);
@@ -320,7 +327,7 @@ template <int kGroups>
     // The symbol as the encoder saw it: before any rebuild reorders entries.
     const unsigned symbol = m.symbol[i];
     const uint32_t low = c.low + lowerBound;
-    const int n = RenormShift(low, low + (upperBound - lowerBound) - 1);
+    const int n = RenormShiftFrom(notBase, baseMinus1, lowerBound, upperBound);
     // Renormalising doubles the width of the interval and the offset in it
     // n times; straddle steps remove bit 14 (subtract 0x4000) from low,
     // high and code alike, and afterwards low is below 0x8000 whichever

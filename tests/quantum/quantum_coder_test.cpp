@@ -49,6 +49,12 @@ TEST(QuantumCoder, RenormShiftMatchesTheStepwiseRule) {
         ASSERT_EQ(RenormShift(low, high, straddled), expected.shift) << low << " " << high;
         ASSERT_EQ(straddled, expected.straddled) << low << " " << high;
         ASSERT_EQ(RenormShift(low, high), expected.shift) << low << " " << high;
+        // The same pair as a base and two bounds, split at a few points.
+        for (uint32_t base : {0u, low / 2, low}) {
+            const uint32_t lower = low - base, upper = high + 1 - base;
+            ASSERT_EQ(quantum::RenormShiftFrom(~base, base - 1, lower, upper), expected.shift)
+                << low << " " << high << " " << base;
+        }
     }
 }
 
