@@ -7,11 +7,13 @@
 // ones find the cheapest sequence of literals and matches for the stretch
 // by dynamic programming over positions, with deeper match searches.
 #include <algorithm>
+#include <cstdlib>
 
 #include "cabbuild/folder_compressor.h"
 #include "cabbuild/quantum_encoder.h"
 #include "cabbuild/quantum_match_finder.h"
 #include "cabbuild/quantum_prices.h"
+#include "cabbuild/quantum_tree_finder.h"
 
 namespace cabbuild {
 
@@ -21,6 +23,7 @@ using quantum_enc::ItemEncoder;
 using quantum_enc::MatchCandidate;
 using quantum_enc::MatchFinder;
 using quantum_enc::Prices;
+using quantum_enc::TreeMatchFinder;
 
 struct Level {
     bool optimal;         // dynamic programming, or lazy matching
@@ -28,6 +31,8 @@ struct Level {
     int shortDepth;       // chain positions walked for length-3 matches
     uint32_t niceLength;  // a match this long is taken without weighing the bytes it covers
     int bucketWays;       // > 0: search that many latest positions instead of the chain
+    int treeDepth = 0;    // > 0: descend a binary tree of positions instead
+    uint32_t treeNice = 64;
 };
 
 // Indexed by level - 1. Measured on the shared corpus (window 21, see
@@ -48,6 +53,9 @@ class QuantumCompressor final : public FolderCompressor {
         : level_(level),
           encoder_(windowBits),
           finder_(windowBits, level.maxChain, 0xFFFFFF00u, level.shortDepth, level.bucketWays) {
+        if (level.treeDepth > 0)
+            tree_ = std::make_unique<TreeMatchFinder>(windowBits, level.treeDepth, level.treeNice,
+                                                      level.shortDepth);
         nodes_.resize(kStretch + quantum::kMaxMatch + 1);
         literalSum_.resize(kStretch + 2 * quantum::kMaxMatch + 2);
     }
@@ -57,9 +65,12 @@ class QuantumCompressor final : public FolderCompressor {
     }
 
     std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) override {
-        const uint64_t start = finder_.End();
-        finder_.Append(frame);
-        const uint64_t end = finder_.End();
+        const uint64_t start = End();
+        if (tree_)
+            tree_->Append(frame);
+        else
+            finder_.Append(frame);
+        const uint64_t end = End();
         for (uint64_t pos = start; pos < end;)
             pos = level_.optimal ? ParseStretch(pos, end) : LazyStretch(pos, end);
         return encoder_.FinishBlock();
@@ -72,6 +83,9 @@ class QuantumCompressor final : public FolderCompressor {
         uint32_t offset;
     };
 
+    uint64_t End() const { return tree_ ? tree_->End() : finder_.End(); }
+    uint8_t At(uint64_t pos) const { return tree_ ? tree_->At(pos) : finder_.At(pos); }
+
     // Price of the cheapest way to code the longest usable length of c.
     uint32_t MatchPrice(const MatchCandidate& c) const {
         return prices_.Match(c.length, prices_.MatchOffset(c.offset));
@@ -80,12 +94,19 @@ class QuantumCompressor final : public FolderCompressor {
     // What the best candidate at `at` saves against coding its bytes as
     // literals (0 when nothing saves), and that candidate.
     int64_t BestGain(uint64_t at, uint64_t from, uint64_t end, MatchCandidate* best) {
-        finder_.InsertUpTo(at);
-        const auto maxLength = uint32_t(std::min<uint64_t>(end - at, quantum::kMaxMatch));
-        finder_.Find(at, maxLength, candidates_);
+        std::span<const MatchCandidate> candidates;
+        if (tree_) {
+            tree_->FindRange(at, at + 1);
+            candidates = tree_->MatchesAt(at);
+        } else {
+            finder_.InsertUpTo(at);
+            const auto maxLength = uint32_t(std::min<uint64_t>(end - at, quantum::kMaxMatch));
+            finder_.Find(at, maxLength, candidates_);
+            candidates = candidates_;
+        }
         int64_t bestGain = 0;
         const auto k = uint32_t(at - from);
-        for (const MatchCandidate& c : candidates_) {
+        for (const MatchCandidate& c : candidates) {
             const uint32_t price = MatchPrice(c);
             if (price >= Prices::kInvalid) continue;
             const int64_t gain = int64_t(literalSum_[k + c.length] - literalSum_[k]) - price;
@@ -106,7 +127,7 @@ class QuantumCompressor final : public FolderCompressor {
         const auto reach = uint32_t(std::min<uint64_t>(span + 2 * quantum::kMaxMatch, end - pos));
         literalSum_[0] = 0;
         for (uint32_t k = 0; k < reach; ++k)
-            literalSum_[k + 1] = literalSum_[k] + prices_.Literal(finder_.At(pos + k));
+            literalSum_[k + 1] = literalSum_[k] + prices_.Literal(At(pos + k));
 
         const uint64_t stop = pos + span;
         uint64_t at = pos;
@@ -114,7 +135,7 @@ class QuantumCompressor final : public FolderCompressor {
         int64_t gain = BestGain(at, pos, end, &here);
         while (at < stop) {
             if (gain <= 0) {
-                encoder_.Literal(finder_.At(at));
+                encoder_.Literal(At(at));
                 ++at;
                 if (at < stop) gain = BestGain(at, pos, end, &here);
                 continue;
@@ -124,7 +145,7 @@ class QuantumCompressor final : public FolderCompressor {
             if (here.length < level_.niceLength && at + 1 < stop) {
                 const int64_t nextGain = BestGain(at + 1, pos, end, &next);
                 if (nextGain > gain) {
-                    encoder_.Literal(finder_.At(at));
+                    encoder_.Literal(At(at));
                     ++at;
                     here = next;
                     gain = nextGain;
@@ -151,21 +172,28 @@ class QuantumCompressor final : public FolderCompressor {
         // mostly find the same repeat again; a search further in can still
         // find a longer repeat that starts there.
         uint32_t searchFrom = 0;
+        if (tree_) tree_->FindRange(pos, pos + span);
         for (uint32_t k = 0; k < span; ++k) {
             if (nodes_[k].cost == UINT32_MAX) continue;
             const uint64_t at = pos + k;
             const uint32_t base = nodes_[k].cost;
-            Relax(k + 1, base + prices_.Literal(finder_.At(at)), 1, 0);
+            Relax(k + 1, base + prices_.Literal(At(at)), 1, 0);
             if (k < searchFrom) continue;
 
-            finder_.InsertUpTo(at);
-            const auto maxLength = uint32_t(std::min<uint64_t>(end - at, quantum::kMaxMatch));
-            finder_.Find(at, maxLength, candidates_);
-            if (candidates_.empty()) continue;
-            const MatchCandidate& longest = candidates_.back();
+            std::span<const MatchCandidate> candidates;
+            if (tree_) {
+                candidates = tree_->MatchesAt(at);
+            } else {
+                finder_.InsertUpTo(at);
+                const auto maxLength = uint32_t(std::min<uint64_t>(end - at, quantum::kMaxMatch));
+                finder_.Find(at, maxLength, candidates_);
+                candidates = candidates_;
+            }
+            if (candidates.empty()) continue;
+            const MatchCandidate& longest = candidates.back();
             if (longest.length >= level_.niceLength) searchFrom = k + longest.length / 4;
             uint32_t len = 3;
-            for (const MatchCandidate& c : candidates_) {
+            for (const MatchCandidate& c : candidates) {
                 const auto o = prices_.MatchOffset(c.offset);
                 if (len == 3 && len <= c.length) {
                     if (o.short3 < Prices::kInvalid) Relax(k + 3, base + o.short3, 3, c.offset);
@@ -193,7 +221,7 @@ class QuantumCompressor final : public FolderCompressor {
         for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
             const Node& n = nodes_[*it];
             if (n.length == 1)
-                encoder_.Literal(finder_.At(at));
+                encoder_.Literal(At(at));
             else
                 encoder_.Match(n.length, n.offset);
             at += n.length;
@@ -208,6 +236,7 @@ class QuantumCompressor final : public FolderCompressor {
     Level level_;
     ItemEncoder encoder_;
     MatchFinder finder_;
+    std::unique_ptr<TreeMatchFinder> tree_;  // the cheapest-path levels' finder, if set
     Prices prices_;
     std::vector<Node> nodes_;
     std::vector<uint64_t> literalSum_;
@@ -221,7 +250,12 @@ std::unique_ptr<FolderCompressor> MakeQuantumCompressor(int windowBits, int leve
     if (windowBits < quantum::kMinWindowBits || windowBits > quantum::kMaxWindowBits || level < 1 ||
         level > kQuantumLevels)
         return nullptr;
-    return std::make_unique<QuantumCompressor>(windowBits, kLevels[level - 1]);
+    Level l = kLevels[level - 1];
+    if (const char* e = getenv("QX_TREE")) { l.treeDepth = atoi(e); l.bucketWays = 0; l.optimal = !getenv("QX_LAZY"); }
+    if (const char* e = getenv("QX_TNICE")) l.treeNice = uint32_t(atoi(e));
+    if (const char* e = getenv("QX_NICE")) l.niceLength = uint32_t(atoi(e));
+    if (const char* e = getenv("QX_SHORT")) l.shortDepth = atoi(e);
+    return std::make_unique<QuantumCompressor>(windowBits, l);
 }
 
 }  // namespace cabbuild

@@ -41,13 +41,6 @@ unsigned SlotOf(const std::array<uint32_t, N>& base, uint32_t value) {
 
 }  // namespace
 
-// Slots 0 to 3 are the values themselves; from there each power of two
-// holds two slots, told apart by the bit after the leading one.
-unsigned PositionSlot(uint32_t value) {
-    if (value < 4) return value;
-    const auto high = unsigned(std::bit_width(value) - 1);
-    return 2 * high + ((value >> (high - 1)) & 1);
-}
 unsigned LengthSlot(uint32_t value) {
     return SlotOf(kTables.lengthBase, value);
 }

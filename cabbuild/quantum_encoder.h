@@ -9,6 +9,7 @@
 // apart and interleaves them when the block is finished.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -62,7 +63,13 @@ class ItemEncoder {
 };
 
 // Slot of a position value (offset - 1) or of a length value (length - 5).
-unsigned PositionSlot(uint32_t value);
+// Slots 0 to 3 are the values themselves; from there each power of two
+// holds two slots, told apart by the bit after the leading one.
+inline unsigned PositionSlot(uint32_t value) {
+    if (value < 4) return value;
+    const auto high = unsigned(std::bit_width(value) - 1);
+    return 2 * high + ((value >> (high - 1)) & 1);
+}
 unsigned LengthSlot(uint32_t value);
 
 }  // namespace cabbuild::quantum_enc

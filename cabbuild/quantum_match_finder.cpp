@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "cabbuild/common_length.h"
 #include "decoders/quantum_model.h"
 
 namespace cabbuild::quantum_enc {
@@ -15,20 +16,6 @@ constexpr uint32_t kGoodLength = 32;
 constexpr int kMaxBucketWays = 64;
 constexpr uint64_t kPrefetchAhead = 8;
 
-// Length of the common prefix of a and b, up to limit, eight bytes a step:
-// long repeats make this the finder's inner loop.
-uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t len = 0;
-    while (std::endian::native == std::endian::little && len + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + len, 8);
-        std::memcpy(&y, b + len, 8);
-        if (x != y) return len + uint32_t(std::countr_zero(x ^ y) >> 3);
-        len += 8;
-    }
-    while (len < limit && a[len] == b[len]) ++len;
-    return len;
-}
 // Bit w set where tags[w] == tag, for the first `ways` (a power of two up
 // to 64) tags of a row; the row is followed by at least 15 readable bytes.
 uint64_t TagMatches(const uint8_t* tags, int ways, uint8_t tag) {

@@ -61,15 +61,4 @@ void Prices::Snapshot(const quantum::ModelSet& models) {
                       : 1u << (models.position6.entries / 2);
 }
 
-Prices::OffsetPrices Prices::MatchOffset(uint32_t offset) const {
-    const unsigned slot = PositionSlot(offset - 1);
-    const uint32_t extra = 16u * kTables.positionExtra[slot];
-    OffsetPrices o{kInvalid, kInvalid, kInvalid};
-    if (offset == 0 || offset > windowSize_) return o;
-    if (offset <= quantum::kMatch3MaxOffset) o.short3 = selector4_ + position4_[slot] + extra;
-    if (offset <= quantum::kMatch4MaxOffset) o.short4 = selector5_ + position5_[slot] + extra;
-    o.long_ = position6_[slot] + extra;
-    return o;
-}
-
 }  // namespace cabbuild::quantum_enc

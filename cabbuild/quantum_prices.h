@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cabbuild/quantum_encoder.h"
 #include "decoders/quantum_model.h"
 
 namespace cabbuild::quantum_enc {
@@ -22,6 +23,7 @@ class Prices {
         uint32_t short4;
         uint32_t long_;
     };
+    // Inline (below): it runs for every match candidate.
     OffsetPrices MatchOffset(uint32_t offset) const;
     uint32_t Match(uint32_t length, const OffsetPrices& o) const {
         if (length == 3) return o.short3;
@@ -40,5 +42,16 @@ class Prices {
     uint32_t selector4_ = 0, selector5_ = 0;
     uint32_t windowSize_ = 0;
 };
+
+inline Prices::OffsetPrices Prices::MatchOffset(uint32_t offset) const {
+    const unsigned slot = PositionSlot(offset - 1);
+    const uint32_t extra = 16u * quantum::kTables.positionExtra[slot];
+    OffsetPrices o{kInvalid, kInvalid, kInvalid};
+    if (offset == 0 || offset > windowSize_) return o;
+    if (offset <= quantum::kMatch3MaxOffset) o.short3 = selector4_ + position4_[slot] + extra;
+    if (offset <= quantum::kMatch4MaxOffset) o.short4 = selector5_ + position5_[slot] + extra;
+    o.long_ = position6_[slot] + extra;
+    return o;
+}
 
 }  // namespace cabbuild::quantum_enc

@@ -1,0 +1,104 @@
+// Binary-tree match finder for the Quantum compressor's cheapest-path parse.
+//
+// Every position goes into a tree of the earlier positions with the same
+// hash of its first 4 bytes, ordered by the bytes that follow each one; the
+// newest position is the root. One descent both enters a position and
+// meets, on its way down, the nearest position for each longer common
+// prefix, so it yields every useful (length, offset) pair in about
+// log-many steps. The descents of neighbouring positions (in different
+// trees) run side by side: each step waits on memory, and several of them
+// can wait at once.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "cabbuild/quantum_match_finder.h"
+
+namespace cabbuild::quantum_enc {
+
+class TreeMatchFinder {
+  public:
+    // depth bounds the nodes visited per descent; a match of niceLength
+    // ends it. shortDepth bounds the walk of the length-3 chain. Tree
+    // entries are rebased once they span rebaseAt positions (tests lower it).
+    TreeMatchFinder(int windowBits, int depth, uint32_t niceLength, int shortDepth,
+                    uint64_t rebaseAt = 0xFFFFFF00u);
+
+    void Reset();
+    // Adds the next frame's bytes to the history.
+    void Append(std::span<const uint8_t> frame);
+    uint8_t At(uint64_t pos) const { return buf_[size_t(pos - base_)]; }
+    uint64_t End() const { return base_ + buf_.size(); }
+
+    // Enters every position before `to` (up to the last three of the
+    // history, which wait for more bytes) and finds the matches of each
+    // position in [from, to); `from` is at least the previous call's `to`.
+    void FindRange(uint64_t from, uint64_t to);
+    // The matches at pos (in the last FindRange's range) that the stream
+    // can code, nearest first, each longer than the one before, no longer
+    // than the history ends.
+    std::span<const MatchCandidate> MatchesAt(uint64_t pos) const {
+        const size_t k = size_t(pos - rangeFrom_);
+        return {matches_.data() + matchStart_[k], matches_.data() + matchStart_[k + 1]};
+    }
+
+  private:
+    static constexpr int kLanes = 8;
+    // Positions between the oldest descent not yet collected and the
+    // newest started: a row of found_ each.
+    static constexpr uint64_t kRows = 2 * kLanes;
+    struct Lane {
+        const uint8_t* cur;
+        uint64_t pos;
+        uint32_t entry;     // next node to visit, 0 for none
+        uint32_t* link[2];  // where the next smaller / larger node hangs
+        uint32_t known[2];  // bytes every node below that link shares with cur
+        uint32_t best;
+        uint32_t limit;  // bytes compared at most
+        int depth;
+        bool record;
+        uint32_t found;  // matches noted in found_[lane]
+    };
+
+    uint32_t Hash3(uint64_t pos) const;
+    uint32_t Hash4(uint64_t pos) const;
+    void Slide();
+    void Rebase(uint64_t upTo);
+    void GrowTree(uint64_t upTo);
+    // Starts lane l's descent at pos; returns false if pos shares its hash
+    // with a lane of the batch already started.
+    void StartLane(Lane& l, uint64_t pos, bool record, uint32_t hash);
+    // One node of a descent; false once the descent is over.
+    bool Step(Lane& l, MatchCandidate* found);
+    // The length-3 chain's nearer matches merged with the tree's, cut to
+    // what each offset can carry, appended to matches_.
+    void Collect(uint64_t pos, const MatchCandidate* tree, uint32_t count);
+
+    uint32_t windowSize_;
+    uint32_t treeSize_;
+    int depth_;
+    uint32_t nice_;
+    int shortDepth_;
+    int hash4Bits_;
+    uint64_t rebaseAt_;
+    uint64_t base_ = 0;  // absolute position of buf_[0]
+    uint64_t inserted_ = 0;
+    uint64_t epoch_ = 0;  // entries hold position - epoch_ + 1, 0 = none
+    std::vector<uint8_t> buf_;
+    std::vector<uint32_t> head3_;
+    std::vector<uint32_t> prev3_;  // by position modulo 4096
+    std::vector<uint32_t> roots_;  // by hash of 4 bytes
+    // Per position modulo the table size: its smaller and larger subtrees.
+    std::vector<uint32_t> children_;
+    std::vector<MatchCandidate> found_;  // kLanes rows of depth_ entries
+    uint64_t rangeFrom_ = 0;
+    uint32_t skipLength_ = 1000, skipTail_ = 16;
+    uint64_t skipUntil_ = 0, skipEnd_ = 0;
+    uint32_t skipOffset_ = 0;
+    std::vector<MatchCandidate> matches_;
+    std::vector<uint32_t> matchStart_;
+};
+
+}  // namespace cabbuild::quantum_enc
