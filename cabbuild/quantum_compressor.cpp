@@ -7,7 +7,7 @@
 // ones find the cheapest sequence of literals and matches for the stretch
 // by dynamic programming over positions, with deeper match searches.
 #include <algorithm>
-#include <cstdlib>
+#include <memory>
 
 #include "cabbuild/folder_compressor.h"
 #include "cabbuild/quantum_encoder.h"
@@ -27,21 +27,20 @@ using quantum_enc::TreeMatchFinder;
 
 struct Level {
     bool optimal;         // dynamic programming, or lazy matching
-    int maxChain;         // window-wide chain positions walked per search
     int shortDepth;       // chain positions walked for length-3 matches
     uint32_t niceLength;  // a match this long is taken without weighing the bytes it covers
-    int bucketWays;       // > 0: search that many latest positions instead of the chain
-    int treeDepth = 0;    // > 0: descend a binary tree of positions instead
-    uint32_t treeNice = 64;
+    int bucketWays;       // > 0: search that many latest positions per hash
+    int treeDepth;        // > 0 (instead): descend a binary tree of positions this deep
 };
 
 // Indexed by level - 1. Measured on the shared corpus (window 21, see
-// bench_compress): the lazy parse over 64-way buckets is the best size that
-// keeps 8 MB/s; the dynamic-programming parses (3 to 5) gain 1 to 4 % more
-// for a half to a twentieth of the speed.
+// bench_compress and the README): the lazy parse over 64-way buckets is the
+// best size that keeps 8 MB/s; the dynamic-programming parses gain 2 to 5 %
+// more for about a half to a quarter of the speed, the most over the trees,
+// which find the long matches a whole window back that the buckets miss.
 constexpr Level kLevels[] = {
-    {false, 0, 4, 32, 16}, {false, 0, 4, 32, 64},  {true, 0, 4, 16, 32},
-    {true, 0, 8, 64, 64},  {true, 128, 8, 160, 0},
+    {false, 4, 32, 16, 0}, {false, 4, 32, 64, 0}, {true, 4, 16, 32, 0},
+    {true, 4, 64, 0, 16},  {true, 4, 128, 0, 48},
 };
 static_assert(std::size(kLevels) == kQuantumLevels);
 
@@ -49,13 +48,13 @@ constexpr uint32_t kStretch = 4096;
 
 class QuantumCompressor final : public FolderCompressor {
   public:
-    QuantumCompressor(int windowBits, const Level& level)
-        : level_(level),
-          encoder_(windowBits),
-          finder_(windowBits, level.maxChain, 0xFFFFFF00u, level.shortDepth, level.bucketWays) {
+    QuantumCompressor(int windowBits, const Level& level) : level_(level), encoder_(windowBits) {
         if (level.treeDepth > 0)
-            tree_ = std::make_unique<TreeMatchFinder>(windowBits, level.treeDepth, level.treeNice,
+            tree_ = std::make_unique<TreeMatchFinder>(windowBits, level.treeDepth, level.niceLength,
                                                       level.shortDepth);
+        else
+            buckets_ = std::make_unique<MatchFinder>(windowBits, 0, 0xFFFFFF00u, level.shortDepth,
+                                                     level.bucketWays);
         nodes_.resize(kStretch + quantum::kMaxMatch + 1);
         literalSum_.resize(kStretch + 2 * quantum::kMaxMatch + 2);
     }
@@ -69,7 +68,7 @@ class QuantumCompressor final : public FolderCompressor {
         if (tree_)
             tree_->Append(frame);
         else
-            finder_.Append(frame);
+            buckets_->Append(frame);
         const uint64_t end = End();
         for (uint64_t pos = start; pos < end;)
             pos = level_.optimal ? ParseStretch(pos, end) : LazyStretch(pos, end);
@@ -83,8 +82,8 @@ class QuantumCompressor final : public FolderCompressor {
         uint32_t offset;
     };
 
-    uint64_t End() const { return tree_ ? tree_->End() : finder_.End(); }
-    uint8_t At(uint64_t pos) const { return tree_ ? tree_->At(pos) : finder_.At(pos); }
+    uint64_t End() const { return tree_ ? tree_->End() : buckets_->End(); }
+    uint8_t At(uint64_t pos) const { return tree_ ? tree_->At(pos) : buckets_->At(pos); }
 
     // Price of the cheapest way to code the longest usable length of c.
     uint32_t MatchPrice(const MatchCandidate& c) const {
@@ -94,19 +93,12 @@ class QuantumCompressor final : public FolderCompressor {
     // What the best candidate at `at` saves against coding its bytes as
     // literals (0 when nothing saves), and that candidate.
     int64_t BestGain(uint64_t at, uint64_t from, uint64_t end, MatchCandidate* best) {
-        std::span<const MatchCandidate> candidates;
-        if (tree_) {
-            tree_->FindRange(at, at + 1);
-            candidates = tree_->MatchesAt(at);
-        } else {
-            finder_.InsertUpTo(at);
-            const auto maxLength = uint32_t(std::min<uint64_t>(end - at, quantum::kMaxMatch));
-            finder_.Find(at, maxLength, candidates_);
-            candidates = candidates_;
-        }
+        buckets_->InsertUpTo(at);
+        const auto maxLength = uint32_t(std::min<uint64_t>(end - at, quantum::kMaxMatch));
+        buckets_->Find(at, maxLength, candidates_);
         int64_t bestGain = 0;
         const auto k = uint32_t(at - from);
-        for (const MatchCandidate& c : candidates) {
+        for (const MatchCandidate& c : candidates_) {
             const uint32_t price = MatchPrice(c);
             if (price >= Prices::kInvalid) continue;
             const int64_t gain = int64_t(literalSum_[k + c.length] - literalSum_[k]) - price;
@@ -170,7 +162,9 @@ class QuantumCompressor final : public FolderCompressor {
         // Positions early in a long repeat are reached from its start (every
         // length of it is weighed) and skip their own search, which would
         // mostly find the same repeat again; a search further in can still
-        // find a longer repeat that starts there.
+        // find a longer repeat that starts there. (The trees search every
+        // position, as each one has to enter its tree: there the skip saves
+        // only the weighing.)
         uint32_t searchFrom = 0;
         if (tree_) tree_->FindRange(pos, pos + span);
         for (uint32_t k = 0; k < span; ++k) {
@@ -184,9 +178,9 @@ class QuantumCompressor final : public FolderCompressor {
             if (tree_) {
                 candidates = tree_->MatchesAt(at);
             } else {
-                finder_.InsertUpTo(at);
+                buckets_->InsertUpTo(at);
                 const auto maxLength = uint32_t(std::min<uint64_t>(end - at, quantum::kMaxMatch));
-                finder_.Find(at, maxLength, candidates_);
+                buckets_->Find(at, maxLength, candidates_);
                 candidates = candidates_;
             }
             if (candidates.empty()) continue;
@@ -235,8 +229,9 @@ class QuantumCompressor final : public FolderCompressor {
 
     Level level_;
     ItemEncoder encoder_;
-    MatchFinder finder_;
-    std::unique_ptr<TreeMatchFinder> tree_;  // the cheapest-path levels' finder, if set
+    // One of the two finders, as the level says.
+    std::unique_ptr<MatchFinder> buckets_;
+    std::unique_ptr<TreeMatchFinder> tree_;
     Prices prices_;
     std::vector<Node> nodes_;
     std::vector<uint64_t> literalSum_;
@@ -250,12 +245,7 @@ std::unique_ptr<FolderCompressor> MakeQuantumCompressor(int windowBits, int leve
     if (windowBits < quantum::kMinWindowBits || windowBits > quantum::kMaxWindowBits || level < 1 ||
         level > kQuantumLevels)
         return nullptr;
-    Level l = kLevels[level - 1];
-    if (const char* e = getenv("QX_TREE")) { l.treeDepth = atoi(e); l.bucketWays = 0; l.optimal = !getenv("QX_LAZY"); }
-    if (const char* e = getenv("QX_TNICE")) l.treeNice = uint32_t(atoi(e));
-    if (const char* e = getenv("QX_NICE")) l.niceLength = uint32_t(atoi(e));
-    if (const char* e = getenv("QX_SHORT")) l.shortDepth = atoi(e);
-    return std::make_unique<QuantumCompressor>(windowBits, l);
+    return std::make_unique<QuantumCompressor>(windowBits, kLevels[level - 1]);
 }
 
 }  // namespace cabbuild

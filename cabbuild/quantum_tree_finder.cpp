@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 
 #include "cabbuild/common_length.h"
 #include "decoders/quantum_model.h"
@@ -23,15 +22,10 @@ TreeMatchFinder::TreeMatchFinder(int windowBits, int depth, uint32_t niceLength,
       nice_(std::clamp<uint32_t>(niceLength, 5, quantum::kMaxMatch)),
       shortDepth_(shortDepth),
       hash4Bits_(std::clamp(windowBits - kRootsShift, 10, 20)),
-      rebaseAt_(rebaseAt) {
-    treeSize_ = windowSize_;
-    if (const char* e = getenv("QX_TBITS")) treeSize_ = std::min(windowSize_, 1u << atoi(e));
-    if (const char* e = getenv("QX_RBITS")) hash4Bits_ = atoi(e);
-    roots_.assign(size_t(1) << hash4Bits_, 0);
-    children_.assign(2 * std::min<size_t>(treeSize_, 4096), 0);
-    if (const char* e = getenv("QX_SKIP")) skipLength_ = uint32_t(atoi(e));
-    if (const char* e = getenv("QX_SKIPTAIL")) skipTail_ = uint32_t(atoi(e));
-    found_.resize(2 * size_t(kLanes) * size_t(depth_));
+      // A rebase waits for the descents under way and needs a window of
+      // history before it.
+      rebaseAt_(std::max<uint64_t>(rebaseAt, 2 * (uint64_t(windowSize_) + kRows))) {
+    found_.resize(kRows * size_t(depth_));
     Reset();
 }
 
@@ -44,9 +38,8 @@ void TreeMatchFinder::Reset() {
     prev3_.assign(quantum::kMatch3MaxOffset, 0);
     roots_.assign(size_t(1) << hash4Bits_, 0);
     // Grown with the history (see GrowTree): small folders stay cheap.
-    children_.assign(2 * std::min<size_t>(treeSize_, 4096), 0);
+    children_.assign(2 * std::min<size_t>(windowSize_, 4096), 0);
     rangeFrom_ = 0;
-    skipUntil_ = skipEnd_ = 0;
     matches_.clear();
     matchStart_.assign(1, 0);
 }
@@ -92,83 +85,8 @@ void TreeMatchFinder::Rebase(uint64_t upTo) {
 void TreeMatchFinder::GrowTree(uint64_t upTo) {
     // Until the history fills the window no position wraps, so a longer
     // table keeps every node where it is.
-    if (children_.size() < 2 * size_t(treeSize_) && 2 * upTo > children_.size())
-        children_.resize(2 * std::min<size_t>(treeSize_, std::bit_ceil(size_t(upTo))), 0);
-}
-
-__attribute__((always_inline)) inline void TreeMatchFinder::StartLane(Lane& l, uint64_t pos, bool record, uint32_t hash) {
-    const size_t slot = pos & (children_.size() / 2 - 1);
-    l.cur = &buf_[size_t(pos - base_)];
-    l.pos = pos;
-    l.entry = roots_[hash];
-    roots_[hash] = uint32_t(pos - epoch_ + 1);
-    l.link[0] = &children_[2 * slot];
-    l.link[1] = &children_[2 * slot + 1];
-    l.known[0] = l.known[1] = 0;
-    l.best = 3;
-    const uint64_t left = End() - pos;
-    l.limit = uint32_t(std::min<uint64_t>(left, record ? quantum::kMaxMatch : nice_));
-    l.depth = depth_;
-    l.record = record;
-    l.found = 0;
-    const uint64_t root = epoch_ + l.entry - 1;
-    if (l.entry != 0 && root >= base_) {
-        __builtin_prefetch(&children_[2 * (root & (children_.size() / 2 - 1))]);
-        __builtin_prefetch(buf_.data() + (root - base_));
-    }
-}
-
-__attribute__((always_inline)) inline bool TreeMatchFinder::Step(Lane& l, MatchCandidate* found) {
-    const uint64_t cand = epoch_ + l.entry - 1;
-    const size_t mask = children_.size() / 2 - 1;
-    // A node a table's length back shares its slot with a position being
-    // entered now (one of the next kRows): out of reach.
-    if (l.entry == 0 || l.depth == 0 || l.pos - cand > mask - kRows || cand < base_) {
-        *l.link[0] = 0;
-        *l.link[1] = 0;
-        return false;
-    }
-    const uint8_t* c = buf_.data() + (cand - base_);
-    uint32_t* node = &children_[2 * (cand & mask)];
-    // Both subtrees at once, before the bytes are compared: their loads
-    // then wait on memory together.
-    const uint32_t subtree[2] = {node[0], node[1]};
-    uint32_t len = std::min(l.known[0], l.known[1]);
-    len += CommonLength(c + len, l.cur + len, l.limit - len);
-    if (len > l.best) {
-        if (l.record) found[l.found++] = {len, uint32_t(l.pos - cand)};
-        l.best = len;
-    }
-    if (len >= nice_) {
-        // As good as equal (the trees order positions by their first
-        // nice_ bytes): pos takes the node's place and its subtrees.
-        *l.link[0] = subtree[0];
-        *l.link[1] = subtree[1];
-        return false;
-    }
-    if (len == l.limit) {
-        // Near the end of the history the order is unknown: the older
-        // nodes of this tree are dropped.
-        *l.link[0] = 0;
-        *l.link[1] = 0;
-        return false;
-    }
-    // A smaller node hangs on the smaller side, and the next smaller one
-    // can only be among its larger descendants; the same mirrored.
-    const unsigned side = c[len] < l.cur[len] ? 0 : 1;
-    *l.link[side] = l.entry;
-    l.link[side] = &node[1 - side];
-    l.entry = subtree[1 - side];
-    l.known[side] = len;
-    --l.depth;
-    // This lane's next step comes after the other lanes' steps: ask for
-    // its node and bytes now.
-    const uint64_t next = epoch_ + l.entry - 1;
-    if (l.entry != 0 && next >= base_) {
-        __builtin_prefetch(&children_[2 * (next & mask)]);
-        __builtin_prefetch(buf_.data() + (next - base_));
-    }
-    return true;
+    if (children_.size() < 2 * size_t(windowSize_) && 2 * upTo > children_.size())
+        children_.resize(2 * std::min<size_t>(windowSize_, std::bit_ceil(size_t(upTo))), 0);
 }
 
 void TreeMatchFinder::Collect(uint64_t pos, const MatchCandidate* tree, uint32_t count) {
@@ -178,7 +96,7 @@ void TreeMatchFinder::Collect(uint64_t pos, const MatchCandidate* tree, uint32_t
     uint32_t shortCount = 0;
     const uint8_t* cur = &buf_[size_t(pos - base_)];
     const auto maxLength = uint32_t(std::min<uint64_t>(End() - pos, quantum::kMaxMatch));
-    uint32_t reach = quantum::kMatch3MaxOffset;
+    uint32_t reach = std::min(quantum::kMatch3MaxOffset, windowSize_);
     if (count > 0) reach = std::min(reach, tree[0].offset - 1);
     uint32_t entry = head3_[Hash3(pos)];
     uint32_t best = 2;
@@ -223,81 +141,142 @@ void TreeMatchFinder::FindRange(uint64_t from, uint64_t to) {
     // wait for the next frame.
     const uint64_t limit = std::min<uint64_t>(to, End() >= 3 ? End() - 3 : 0);
     GrowTree(limit + 1);
-    // Descents start in position order, each in a free lane, unless its
-    // tree is being descended already; every lane takes a step in turn, so
-    // their waits on memory overlap; the results are collected in order.
+    // Descents start in position order, each in a free lane unless its
+    // tree is being descended already; the lanes take a step each in turn,
+    // so their waits on memory overlap; results are collected in order.
     // A position's row of found_ is its number modulo kRows.
     Lane lanes[kLanes];
     uint32_t laneHash[kLanes];
-    int live[kLanes];
-    int alive = 0;
+    std::fill(laneHash, laneHash + kLanes, ~0u);
     bool done[kRows] = {};
     uint32_t foundCount[kRows];
     uint64_t next = inserted_, collected = inserted_;
+    uint32_t busyMask = 0;  // bit k: lane k descends
+    constexpr uint32_t kAllLanes = (1u << kLanes) - 1;
+    // Locals for everything the loop reads: its stores through the links
+    // could alias any member, which would otherwise be read again.
+    const uint8_t* const data = buf_.data();
+    uint32_t* const children = children_.data();
+    uint32_t* const roots = roots_.data();
+    const auto mask = uint32_t(children_.size() / 2 - 1);
+    const uint64_t base = base_, end = End();
+    const uint32_t nice = nice_;
+    MatchCandidate* const foundRows = found_.data();
+    // An entry's bytes are at data[entry + byteShift], its node at
+    // children[2 * ((entry + nodeShift) & mask)] (both sums wrap).
+    uint64_t byteShift = 0;
+    uint32_t nodeShift = 0;
+    const auto atEpoch = [&] {
+        byteShift = epoch_ - 1 - base;
+        nodeShift = uint32_t(epoch_ - 1);
+    };
+    atEpoch();
+    const auto prefetchNode = [&](const Lane& l) {
+        if (l.entry < l.minEntry) return;
+        __builtin_prefetch(&children[2 * ((l.entry + nodeShift) & mask)]);
+        __builtin_prefetch(data + (l.entry + byteShift));
+    };
     while (collected < limit) {
-        if (alive == 0 && collected == next && next + kRows - epoch_ >= rebaseAt_ &&
-            next > windowSize_)
+        if (busyMask == 0 && collected == next && next + kRows - epoch_ >= rebaseAt_ &&
+            next > windowSize_) {
             Rebase(next);
-        while (alive < kLanes && next < limit && next - collected < kRows &&
-               next + kRows - epoch_ < rebaseAt_) {
-            if (next < skipUntil_) {
-                // Inside a long repeat: the match carries on from where
-                // it was found, and the tree keeps the older copy.
-                const size_t row = next % kRows;
-                const uint64_t repeatEnd = std::min(skipEnd_, End());
-                foundCount[row] = 0;
-                if (next >= from && repeatEnd >= next + 4) {
-                    found_[row * size_t(depth_)] = {
-                        uint32_t(std::min<uint64_t>(repeatEnd - next, quantum::kMaxMatch)),
-                        skipOffset_};
-                    foundCount[row] = 1;
-                }
-                done[row] = true;
-                ++next;
-                continue;
-            }
-            const uint32_t h = Hash4(next);
-            // The root of a descent soon to start.
-            if (next + kRows + 4 <= End()) __builtin_prefetch(&roots_[Hash4(next + kRows)]);
-            bool busy = false;
-            for (int k = 0; k < alive; ++k) busy |= laneHash[live[k]] == h;
-            if (busy) break;
-            // A free lane: lanes in use are live[0..alive).
-            int lane = 0;
-            for (bool used = true; used; ++lane) {
-                used = false;
-                for (int k = 0; k < alive; ++k) used |= live[k] == lane;
-                if (!used) break;
-            }
-            StartLane(lanes[lane], next, next >= from, h);
-            laneHash[lane] = h;
-            done[next % kRows] = false;
-            live[alive++] = lane;
-            ++next;
+            atEpoch();
         }
-        for (int k = 0; k < alive;) {
-            Lane& l = lanes[live[k]];
-            const size_t row = l.pos % kRows;
-            if (Step(l, &found_[row * size_t(depth_)])) {
-                ++k;
-            } else {
-                done[row] = true;
-                foundCount[row] = l.found;
-                live[k] = live[--alive];
-                if (l.best >= skipLength_ && l.best > 4) {
-                    const uint32_t offset = l.record ? found_[row * size_t(depth_) + l.found - 1].offset : 0;
-                    if (l.record && l.pos + l.best > skipEnd_) {
-                        skipEnd_ = l.pos + l.best;
-                        skipUntil_ = l.pos + l.best - skipTail_;
-                        skipOffset_ = offset;
-                    }
+        // Free lanes take the next positions, in order.
+        while (busyMask != kAllLanes && next < limit && next - collected < kRows &&
+               next + kRows - epoch_ < rebaseAt_) {
+            const uint32_t h = Hash4(next);
+            if (std::find(laneHash, laneHash + kLanes, h) != laneHash + kLanes) break;
+            const int k = std::countr_one(busyMask);
+            Lane& l = lanes[k];
+            if (next + kRows + 4 <= end) __builtin_prefetch(&roots[Hash4(next + kRows)]);
+            const size_t row = next % kRows;
+            const auto self = uint32_t(next - epoch_ + 1);
+            const uint64_t reach = mask - kRows;
+            const uint64_t oldest = std::max(base, next > reach ? next - reach : 0);
+            l.cur = data + (next - base);
+            l.self = self;
+            l.entry = roots[h];
+            roots[h] = self;
+            l.minEntry = oldest >= epoch_ ? uint32_t(oldest - epoch_ + 1) : 1;
+            uint32_t* node = &children[2 * (next & mask)];
+            l.link[0] = node;
+            l.link[1] = node + 1;
+            l.known[0] = l.known[1] = 0;
+            l.best = 3;
+            l.limit =
+                uint32_t(std::min<uint64_t>(end - next, next >= from ? quantum::kMaxMatch : nice));
+            l.depth = depth_;
+            l.out = next >= from ? foundRows + row * size_t(depth_) : nullptr;
+            l.found = 0;
+            l.row = uint32_t(row);
+            done[row] = false;
+            laneHash[k] = h;
+            busyMask |= 1u << k;
+            ++next;
+            prefetchNode(l);
+        }
+        for (uint32_t lanesLeft = busyMask; lanesLeft != 0; lanesLeft &= lanesLeft - 1) {
+            const int k = std::countr_zero(lanesLeft);
+            Lane& l = lanes[k];
+            // One node of the descent. A node a table's length back shares
+            // its slot with a position being entered now: out of reach.
+            bool over = l.entry < l.minEntry || l.depth == 0;
+            if (!over) {
+                const uint8_t* c = data + (l.entry + byteShift);
+                uint32_t* node = &children[2 * ((l.entry + nodeShift) & mask)];
+                const uint32_t smaller = node[0], larger = node[1];
+                uint32_t len = std::min(l.known[0], l.known[1]);
+                len += CommonLength(c + len, l.cur + len, l.limit - len);
+                if (len > l.best) {
+                    l.best = len;
+                    if (l.out) l.out[l.found++] = {len, l.self - l.entry};
+                }
+                if (len >= nice) {
+                    // As good as equal (the trees order positions by their
+                    // first nice bytes): pos takes the node's place.
+                    *l.link[0] = smaller;
+                    *l.link[1] = larger;
+                    l.link[0] = l.link[1] = nullptr;
+                    over = true;
+                } else if (len == l.limit) {
+                    // Near the history's end the order is unknown: the
+                    // older nodes of this tree are dropped.
+                    over = true;
+                } else if (c[len] < l.cur[len]) {
+                    // A smaller node hangs on the smaller side, and the next
+                    // smaller one can only be among its larger descendants.
+                    *l.link[0] = l.entry;
+                    l.link[0] = node + 1;
+                    l.entry = larger;
+                    l.known[0] = len;
+                } else {
+                    *l.link[1] = l.entry;
+                    l.link[1] = node;
+                    l.entry = smaller;
+                    l.known[1] = len;
+                }
+                if (!over) {
+                    --l.depth;
+                    // This lane's next step comes after the other lanes':
+                    // ask for its node and bytes now.
+                    prefetchNode(l);
+                    continue;
                 }
             }
+            if (l.link[0]) {
+                *l.link[0] = 0;
+                *l.link[1] = 0;
+            }
+            done[l.row] = true;
+            foundCount[l.row] = l.found;
+            laneHash[k] = ~0u;
+            busyMask &= ~(1u << k);
         }
         for (; collected < next && done[collected % kRows]; ++collected) {
             const size_t row = collected % kRows;
             if (collected >= from) {
-                Collect(collected, &found_[row * size_t(depth_)], foundCount[row]);
+                Collect(collected, foundRows + row * size_t(depth_), foundCount[row]);
                 matchStart_.push_back(uint32_t(matches_.size()));
             }
             const uint32_t h3 = Hash3(collected);

@@ -48,18 +48,21 @@ class TreeMatchFinder {
     static constexpr int kLanes = 8;
     // Positions between the oldest descent not yet collected and the
     // newest started: a row of found_ each.
-    static constexpr uint64_t kRows = 2 * kLanes;
+    static constexpr uint64_t kRows = 8 * kLanes;
+    // One descent in progress. Positions are kept as entries (see epoch_).
     struct Lane {
         const uint8_t* cur;
-        uint64_t pos;
-        uint32_t entry;     // next node to visit, 0 for none
         uint32_t* link[2];  // where the next smaller / larger node hangs
         uint32_t known[2];  // bytes every node below that link shares with cur
+        uint32_t self;      // the entry of the position entered
+        uint32_t entry;     // next node to visit
+        uint32_t minEntry;  // entries below this are out of reach
         uint32_t best;
-        uint32_t limit;  // bytes compared at most
-        int depth;
-        bool record;
-        uint32_t found;  // matches noted in found_[lane]
+        uint32_t limit;       // bytes compared at most
+        int depth;            // nodes left to visit
+        MatchCandidate* out;  // where matches are noted, or null
+        uint32_t found;
+        uint32_t row;
     };
 
     uint32_t Hash3(uint64_t pos) const;
@@ -67,17 +70,11 @@ class TreeMatchFinder {
     void Slide();
     void Rebase(uint64_t upTo);
     void GrowTree(uint64_t upTo);
-    // Starts lane l's descent at pos; returns false if pos shares its hash
-    // with a lane of the batch already started.
-    void StartLane(Lane& l, uint64_t pos, bool record, uint32_t hash);
-    // One node of a descent; false once the descent is over.
-    bool Step(Lane& l, MatchCandidate* found);
     // The length-3 chain's nearer matches merged with the tree's, cut to
     // what each offset can carry, appended to matches_.
     void Collect(uint64_t pos, const MatchCandidate* tree, uint32_t count);
 
     uint32_t windowSize_;
-    uint32_t treeSize_;
     int depth_;
     uint32_t nice_;
     int shortDepth_;
@@ -94,9 +91,6 @@ class TreeMatchFinder {
     std::vector<uint32_t> children_;
     std::vector<MatchCandidate> found_;  // kLanes rows of depth_ entries
     uint64_t rangeFrom_ = 0;
-    uint32_t skipLength_ = 1000, skipTail_ = 16;
-    uint64_t skipUntil_ = 0, skipEnd_ = 0;
-    uint32_t skipOffset_ = 0;
     std::vector<MatchCandidate> matches_;
     std::vector<uint32_t> matchStart_;
 };

@@ -35,6 +35,22 @@ TEST(QuantumLevels, EveryLevelRoundTripsAtSmallAndLargeWindows) {
     }
 }
 
+// The tree levels size their tables and their reach by the window: every
+// window size, with data that wraps the small ones.
+TEST(QuantumLevels, TreeLevelRoundTripsAtEveryWindow) {
+    const auto data = MixedData(120000, 31);
+    for (int bits = quantum::kMinWindowBits; bits <= quantum::kMaxWindowBits; ++bits) {
+        SCOPED_TRACE("bits " + std::to_string(bits));
+        const auto blocks = Compress(data, bits, 4);
+        void* h = Create(bits);
+        ASSERT_NE(h, nullptr);
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(DecodeAll(h, blocks, out));
+        EXPECT_EQ(out, data);
+        EXPECT_EQ(quantum::DecoderDestroy(h), 0);
+    }
+}
+
 TEST(QuantumLevels, MethodTextSelectsWindowAndLevel) {
     struct Case {
         const char* method;

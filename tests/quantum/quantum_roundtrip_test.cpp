@@ -73,8 +73,9 @@ std::string CaseName(const ::testing::TestParamInfo<RoundTripCase>& param_info) 
 
 INSTANTIATE_TEST_SUITE_P(AllWindows, QuantumRoundTrip, ::testing::ValuesIn(AllCases()), CaseName);
 
-// Data shapes that stress particular paths: long runs (the longest match,
-// overlapping copies), incompressible bytes (many rebuilds of the literal
+// Data shapes that stress particular paths, at every level: long runs (the
+// longest match, overlapping copies), a block of noise repeated (long
+// matches far back), incompressible bytes (many rebuilds of the literal
 // models), and an empty and a one-byte frame.
 TEST(QuantumRoundTripShapes, RunsNoiseAndTinyFrames) {
     std::vector<std::vector<uint8_t>> inputs;
@@ -82,19 +83,28 @@ TEST(QuantumRoundTripShapes, RunsNoiseAndTinyFrames) {
     std::vector<uint8_t> noise(70000);
     uint32_t s = 7;
     for (auto& b : noise) b = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
+    std::vector<uint8_t> repeated;
+    for (int k = 0; k < 12; ++k)
+        repeated.insert(repeated.end(), noise.begin(), noise.begin() + 9000);
+    inputs.push_back(repeated);
     inputs.push_back(noise);
     inputs.push_back({});
     inputs.push_back({42});
-    for (const auto& data : inputs) {
-        auto blocks = Compress(data, 21);
-        if (data.empty())
-            blocks.push_back({cabbuild::MakeQuantumCompressor(21)->CompressBlock({}), 0});
-        void* h = Create(21);
-        ASSERT_NE(h, nullptr);
-        std::vector<uint8_t> out;
-        EXPECT_TRUE(DecodeAll(h, blocks, out));
-        EXPECT_EQ(out, data);
-        quantum::DecoderDestroy(h);
+    for (int level = 1; level <= cabbuild::kQuantumLevels; ++level) {
+        for (const auto& data : inputs) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(data.size()) +
+                         " bytes");
+            auto blocks = Compress(data, 21, level);
+            if (data.empty())
+                blocks.push_back(
+                    {cabbuild::MakeQuantumCompressor(21, level)->CompressBlock({}), 0});
+            void* h = Create(21);
+            ASSERT_NE(h, nullptr);
+            std::vector<uint8_t> out;
+            EXPECT_TRUE(DecodeAll(h, blocks, out));
+            EXPECT_EQ(out, data);
+            quantum::DecoderDestroy(h);
+        }
     }
 }
 
