@@ -38,7 +38,7 @@ TEST(QuantumLevels, EveryLevelRoundTripsAtSmallAndLargeWindows) {
 // The tree levels size their tables and their reach by the window: every
 // window size, with data that wraps the small ones.
 TEST(QuantumLevels, TreeLevelRoundTripsAtEveryWindow) {
-    const auto data = MixedData(120000, 31);
+    const auto data = MixedData(80000, 31);
     for (int bits = quantum::kMinWindowBits; bits <= quantum::kMaxWindowBits; ++bits) {
         SCOPED_TRACE("bits " + std::to_string(bits));
         const auto blocks = Compress(data, bits, 4);

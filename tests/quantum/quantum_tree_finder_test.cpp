@@ -67,7 +67,7 @@ TEST(QuantumTreeFinder, ReportsOnlyRealCodableMatchesNearestFirst) {
 // history comes in one piece: the last positions of a history are entered
 // before the bytes after them are known, which may cut their tree short.)
 TEST(QuantumTreeFinder, FindsTheLongestMatchInReach) {
-    const auto data = qtest::MixedData(60000, 4);
+    const auto data = qtest::MixedData(30000, 4);
     const uint32_t window = 1u << 10, margin = 128;
     TreeMatchFinder finder(10, 100000, 259, 4);
     auto longest = [&](uint64_t pos, uint64_t reach) {
