@@ -1,5 +1,4 @@
 // Linux side of files.h.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -13,6 +12,7 @@
 #include "platform/attributes_linux.h"
 #include "platform/fault.h"
 #include "platform/files.h"
+#include "platform/folder_names_linux.h"
 #include "platform/name_cache_linux.h"
 #include "platform/paths.h"
 #include "platform/readonly_linux.h"
@@ -172,20 +172,16 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bo
     const std::string resolved = ResolveCase(folder);
     const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
+    std::vector<std::string> names;
+    const bool listed = detail::ListNamesAt(fd, names);
     std::vector<DirEntry> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    for (const std::string& name : names) {
         struct stat st;
-        if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;  // dangling link
+        if (::fstatat(fd, name.c_str(), &st, 0) != 0) continue;  // dangling link
         found.push_back({name, AttributesOf(resolved + "/" + name, st)});
     }
-    ::closedir(dir);
+    ::close(fd);
+    if (!listed) return false;
     std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) {
         const int c = CompareIgnoringAsciiCase(a.name, b.name);
         return c != 0 ? c < 0 : a.name < b.name;

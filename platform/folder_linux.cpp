@@ -1,6 +1,5 @@
 // Linux side of folder.h: the *at() calls with O_NOFOLLOW and
 // AT_SYMLINK_NOFOLLOW, so no name is ever resolved through a link.
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include "platform/attributes_linux.h"
 #include "platform/fault.h"
 #include "platform/folder.h"
+#include "platform/folder_names_linux.h"
 #include "platform/remove_tree_linux.h"
 
 namespace platform {
@@ -219,19 +219,7 @@ bool Folder::DeleteTree(const std::string& name) const {
 bool Folder::ListNames(std::vector<std::string>& names) const {
     names.clear();
     if (!CountFsOp()) return false;
-    const int fd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string child = entry->d_name;
-        if (child != "." && child != "..") names.push_back(child);
-    }
-    ::closedir(dir);
-    return true;
+    return detail::ListNamesAt(m_fd, names);
 }
 
 bool Folder::SpaceAvailable(uint64_t& freeBytes) const {

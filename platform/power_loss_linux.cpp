@@ -8,7 +8,6 @@
 // again to a new file is not mistaken for the old file.
 #include "platform/power_loss_linux.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -25,6 +24,8 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "platform/folder_names_linux.h"
+#include "platform/remove_tree_linux.h"
 
 namespace platform {
 namespace {
@@ -143,32 +144,23 @@ bool CaptureFolder(int fd, FolderState* folder) {
     if (!Stat(fd, "", AT_EMPTY_PATH, &self, &folder->meta.mode)) return false;
     folder->meta.attributes = ReadAttributeRecord(fd);
     folder->entries.clear();
-    const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return false;
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-        ::close(listFd);
-        return false;
-    }
-    bool ok = true;
-    while (const dirent* item = ::readdir(dir)) {
-        const std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
+    std::vector<std::string> names;
+    bool ok = detail::ListNamesAt(fd, names);
+    for (const std::string& name : names) {
         Entry entry;
         mode_t mode = 0;
-        if (!Stat(::dirfd(dir), item->d_name, 0, &entry.id, &mode)) {
+        if (!Stat(fd, name.c_str(), 0, &entry.id, &mode)) {
             ok = false;
             continue;
         }
         entry.kind = KindOf(mode);
         if (entry.kind == Kind::kLink) {
             char target[4096];
-            const ssize_t n = ::readlinkat(::dirfd(dir), item->d_name, target, sizeof target);
+            const ssize_t n = ::readlinkat(fd, name.c_str(), target, sizeof target);
             if (n >= 0) entry.linkTarget.assign(target, static_cast<size_t>(n));
         }
         folder->entries[name] = entry;
     }
-    ::closedir(dir);
     return ok;
 }
 
@@ -308,36 +300,9 @@ class ImageBuilder {
 // Removes everything inside the folder open on fd; links are removed, never
 // followed.
 bool EmptyFolder(int fd) {
-    const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return false;
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-        ::close(listFd);
-        return false;
-    }
     std::vector<std::string> names;
-    while (const dirent* item = ::readdir(dir)) {
-        const std::string name = item->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    bool ok = true;
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            ::fchmodat(fd, name.c_str(), 0700, 0);
-            const int child =
-                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) {
-                ok = EmptyFolder(child) && ok;
-                ::close(child);
-            }
-            ok = ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 && ok;
-        } else {
-            ok = ::unlinkat(fd, name.c_str(), 0) == 0 && ok;
-        }
-    }
-    ::closedir(dir);
+    bool ok = detail::ListNamesAt(fd, names);
+    for (const std::string& name : names) ok = detail::RemoveTreeAt(fd, name.c_str()) && ok;
     return ok;
 }
 

@@ -1,6 +1,5 @@
 #include "platform/remove_tree_linux.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "platform/folder_names_linux.h"
 
 namespace platform::detail {
 
@@ -20,19 +21,10 @@ bool RemoveTreeAt(int parent, const char* name) {
     if ((st.st_mode & 0700) != 0700) ::fchmodat(parent, name, (st.st_mode & 07777) | 0700, 0);
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string child = entry->d_name;
-        if (child != "." && child != "..") names.push_back(child);
-    }
-    for (const std::string& child : names) ok = RemoveTreeAt(::dirfd(dir), child.c_str()) && ok;
-    ::closedir(dir);
+    bool ok = ListNamesAt(fd, names);
+    for (const std::string& child : names) ok = RemoveTreeAt(fd, child.c_str()) && ok;
+    ::close(fd);
     return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 && ok;
 }
 
