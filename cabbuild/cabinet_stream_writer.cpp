@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cabbuild/descriptor_io.h"
 #include "fdi/fdi.h"
 
 namespace cabbuild {
@@ -202,25 +203,9 @@ void CabinetStreamWriter::MarkFolderStarts(size_t upTo) {
 }
 
 bool CabinetStreamWriter::Flush(std::string* error) {
-    if (!WriteAt(m_bufferOffset, m_buffer.data(), m_buffer.size(), error)) return false;
+    if (!WriteAllAt(m_fd, m_bufferOffset, m_buffer.data(), m_buffer.size(), error)) return false;
     m_bufferOffset += m_buffer.size();
     m_buffer.clear();
-    return true;
-}
-
-bool CabinetStreamWriter::WriteAt(uint64_t offset, const uint8_t* data, size_t size,
-                                  std::string* error) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(m_fd, data, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = std::strerror(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
     return true;
 }
 
@@ -238,7 +223,7 @@ bool CabinetStreamWriter::Finish(uint64_t* size, std::string* error) {
         m_cabinet.folders[f].cCFData = uint16_t(m_folderBlocks[f]);
     }
     const std::vector<uint8_t> tables = SerializeCabinet(m_cabinet);
-    if (!WriteAt(0, tables.data(), tables.size(), error)) return false;
+    if (!WriteAllAt(m_fd, 0, tables.data(), tables.size(), error)) return false;
     *size = m_end;
     return true;
 }

@@ -62,7 +62,6 @@ class CabinetStreamWriter {
     bool DrainPipeline(std::string* error);
     void MarkFolderStarts(size_t upTo);
     bool Flush(std::string* error);
-    bool WriteAt(uint64_t offset, const uint8_t* data, size_t size, std::string* error);
 
     int m_fd;
     unsigned m_threads;

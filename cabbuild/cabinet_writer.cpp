@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "cabbuild/cabinet_stream_writer.h"
+#include "cabbuild/descriptor_io.h"
 
 namespace cabbuild {
 
@@ -18,35 +19,6 @@ namespace {
 constexpr uint64_t kUnlimited = UINT64_MAX;
 // Cabinets of a streamed set are written in pieces of this size.
 constexpr size_t kWriteChunk = size_t{1} << 20;
-
-bool WriteFully(int fd, const uint8_t* data, size_t size, std::string* error) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = std::strerror(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool ReadFully(int fd, uint64_t offset, uint8_t* data, size_t size, std::string* error) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = n < 0 ? std::strerror(errno) : "the spilled blocks are shorter than written";
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
-}
 
 struct FileInput {
     const std::string* name;
@@ -136,7 +108,7 @@ class SetLayout {
         block.cbData = uint16_t(block.data.size());
         block.reserve.assign(reserve_ ? opt_.dataReserveSize : 0, 0);
         block.csum = block.checksum ? DataBlockChecksum(block) : 0;
-        if (!WriteFully(spillFd_, block.data.data(), block.data.size(), error_)) return false;
+        if (!WriteAll(spillFd_, block.data.data(), block.data.size(), error_)) return false;
         std::vector<uint8_t>().swap(block.data);
         return true;
     }
@@ -495,16 +467,17 @@ bool WriteStreamedSet(const SetOptions& options, const std::vector<PlannedFolder
                 bytes.insert(bytes.end(), block.reserve.begin(), block.reserve.end());
                 const size_t at = bytes.size();
                 bytes.resize(at + block.cbData);
-                if (!ReadFully(spillFd, spillAt, bytes.data() + at, block.cbData, error))
+                if (!ReadAllAt(spillFd, spillAt, bytes.data() + at, block.cbData, error,
+                               "the spilled blocks are shorter than written"))
                     return false;
                 spillAt += block.cbData;
                 if (bytes.size() >= kWriteChunk) {
-                    if (!WriteFully(fd, bytes.data(), bytes.size(), error)) return false;
+                    if (!WriteAll(fd, bytes.data(), bytes.size(), error)) return false;
                     bytes.clear();
                 }
             }
         }
-        if (!WriteFully(fd, bytes.data(), bytes.size(), error)) return false;
+        if (!WriteAll(fd, bytes.data(), bytes.size(), error)) return false;
         if (!output.commit(k, end, error)) return false;
     }
     return true;
