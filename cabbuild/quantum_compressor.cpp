@@ -29,18 +29,20 @@ struct Level {
     bool optimal;         // dynamic programming, or lazy matching
     int shortDepth;       // chain positions walked for length-3 matches
     uint32_t niceLength;  // a match this long is taken without weighing the bytes it covers
-    int bucketWays;       // > 0: search that many latest positions per hash
+    int bucketWays;       // > 0: search that many latest positions per hash of 4 bytes...
+    int farWays;          // ...and that many per hash of 12 bytes, further back
     int treeDepth;        // > 0 (instead): descend a binary tree of positions this deep
 };
 
 // Indexed by level - 1. Measured on the shared corpus (window 21, see
 // bench_compress and the README): the lazy parse over 64-way buckets is the
-// best size that keeps 8 MB/s; the dynamic-programming parses gain 2 to 5 %
-// more for about a half to a quarter of the speed, the most over the trees,
-// which find the long matches a whole window back that the buckets miss.
+// best size that keeps 8 MB/s; the dynamic-programming parses gain 2 to 4 %
+// more for about a half to a quarter of the speed, the most over the trees.
+// The buckets miss the long matches far back that the trees find, which the
+// far table brings back in part.
 constexpr Level kLevels[] = {
-    {false, 4, 32, 16, 0}, {false, 4, 32, 64, 0}, {true, 4, 16, 32, 0},
-    {true, 4, 64, 0, 16},  {true, 4, 128, 0, 48},
+    {false, 4, 32, 16, 2, 0}, {false, 4, 32, 64, 2, 0}, {true, 4, 16, 32, 2, 0},
+    {true, 4, 64, 0, 0, 16},  {true, 4, 128, 0, 0, 48},
 };
 static_assert(std::size(kLevels) == kQuantumLevels);
 
@@ -54,7 +56,7 @@ class QuantumCompressor final : public FolderCompressor {
                                                       level.shortDepth);
         else
             buckets_ = std::make_unique<MatchFinder>(windowBits, 0, 0xFFFFFF00u, level.shortDepth,
-                                                     level.bucketWays);
+                                                     level.bucketWays, level.farWays);
         nodes_.resize(kStretch + quantum::kMaxMatch + 1);
         literalSum_.resize(kStretch + 2 * quantum::kMaxMatch + 2);
     }

@@ -15,6 +15,9 @@ constexpr int kHash4Bits = 17;
 constexpr uint32_t kGoodLength = 32;
 constexpr int kMaxBucketWays = 64;
 constexpr uint64_t kPrefetchAhead = 8;
+// The far table hashes this many bytes: shorter matches far back rarely pay
+// for their offset (8 and 16 measured a little worse on the corpus).
+constexpr uint32_t kFarLength = 12;
 
 // Bit w set where tags[w] == tag, for the first `ways` (a power of two up
 // to 64) tags of a row; the row is followed by at least 15 readable bytes.
@@ -35,12 +38,15 @@ uint64_t TagMatches(const uint8_t* tags, int ways, uint8_t tag) {
 }  // namespace
 
 MatchFinder::MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt, int shortDepth,
-                         int bucketWays)
+                         int bucketWays, int farWays)
     : windowSize_(1u << windowBits),
       maxChain_(maxChain),
       shortDepth_(shortDepth),
       bucketWays_(
           bucketWays <= 0 ? 0 : int(std::bit_ceil(unsigned(std::min(bucketWays, kMaxBucketWays))))),
+      farWays_(bucketWays_ > 0 ? std::max(farWays, 0) : 0),
+      // Half a row per window position.
+      farBits_(std::clamp(windowBits - 1, 10, 20)),
       // Buckets hold four times as many entries as the window has
       // positions (fewer measured a little larger output at window 21),
       // so a small window gets small tables.
@@ -64,6 +70,7 @@ void MatchFinder::Reset() {
         // 16 spare bytes: the tags of a row are compared 16 at a time.
         bucketTags_.assign((size_t(bucketWays_) << hash4Bits_) + 16, 0);
         bucketHead_.assign(size_t(1) << hash4Bits_, 0);
+        farHead_.assign(size_t(farWays_) << farBits_, 0);
         head_.clear();
         prev_.clear();
         return;
@@ -71,6 +78,16 @@ void MatchFinder::Reset() {
     head_.assign(size_t(1) << hash4Bits_, 0);
     // Grown with the history (see InsertUpTo): small folders stay cheap.
     prev_.assign(std::min<size_t>(windowSize_, 4096), 0);
+}
+
+// Row of the far table for the kFarLength bytes at p.
+uint32_t* MatchFinder::FarRow(const uint8_t* p) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + kFarLength - 8, 8);
+    const auto h =
+        size_t(((a ^ (b * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull) >> (64 - farBits_));
+    return &farHead_[h * size_t(farWays_)];
 }
 
 uint32_t MatchFinder::Hash3(uint64_t pos) const {
@@ -104,7 +121,7 @@ void MatchFinder::Append(std::span<const uint8_t> frame) {
 void MatchFinder::Rebase() {
     const uint64_t newEpoch = inserted_ - windowSize_;
     const auto delta = uint32_t(newEpoch - epoch_);
-    for (auto* table : {&head3_, &prev3_, &head_, &prev_, &buckets_})
+    for (auto* table : {&head3_, &prev3_, &head_, &prev_, &buckets_, &farHead_})
         for (uint32_t& e : *table) e = e > delta ? e - delta : 0;
     epoch_ = newEpoch;
 }
@@ -173,6 +190,13 @@ void MatchFinder::InsertUpTo(uint64_t pos) {
             const size_t slot = h4 * ways + head;
             buckets[slot] = entry;
             tags[slot] = at + 4 < end ? data[at + 4 - base] : 0;
+            if (farWays_ > 0 && at + kFarLength <= end) {
+                uint32_t* row = FarRow(data + (at - base));
+                for (int w = farWays_ - 1; w > 0; --w) row[w] = row[w - 1];
+                row[0] = entry;
+                if (at + kPrefetchAhead + kFarLength <= end)
+                    __builtin_prefetch(FarRow(data + (at + kPrefetchAhead - base)));
+            }
             continue;
         }
         prev_[at & (prev_.size() - 1)] = head_[h4];
@@ -253,6 +277,24 @@ void MatchFinder::SearchBucket(uint64_t pos, uint32_t maxLength) {
             found_.push_back({len, uint32_t(cur - c)});
             best = len;
             if (best >= maxLength) break;
+        }
+    }
+    // The latest positions with the same first 12 bytes, beyond the
+    // candidates the bucket still holds: the long matches far back that the
+    // latest positions of a common 4-byte hash never reach.
+    if (farWays_ > 0 && best < maxLength && pos + kFarLength <= End()) {
+        const uint32_t* farRow = FarRow(cur);
+        const uint32_t farthest = n > 0 ? uint32_t(cur - cands[n - 1]) : 0;
+        for (int w = 0; w < farWays_ && best < maxLength; ++w) {
+            const uint64_t cand = epoch_ + farRow[w] - 1;
+            if (farRow[w] == 0 || cand >= pos || pos - cand > windowSize_ || cand < base_ ||
+                pos - cand <= farthest)
+                continue;
+            const uint32_t len = CommonLength(&buf_[size_t(cand - base_)], cur, maxLength);
+            if (len > best) {
+                found_.push_back({len, uint32_t(pos - cand)});
+                best = len;
+            }
         }
     }
 }

@@ -23,8 +23,10 @@ class MatchFinder {
     // search looks at the bucketWays latest positions of the same hash
     // instead of walking a chain: their bytes can be fetched from memory all
     // at once, where a chain's are fetched one after the other.
+    // farWays > 0 (with buckets) adds that many latest positions per hash
+    // of the first 12 bytes, searched beyond the bucket's candidates.
     MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt = 0xFFFFFF00u, int shortDepth = 8,
-                int bucketWays = 0);
+                int bucketWays = 0, int farWays = 0);
 
     void Reset();
     // Adds the next frame's bytes to the history.
@@ -44,6 +46,7 @@ class MatchFinder {
   private:
     uint32_t Hash3(uint64_t pos) const;
     uint32_t Hash4(uint64_t pos) const;
+    uint32_t* FarRow(const uint8_t* p);
     void Slide();
     // Moves the base of the chain entries forward before they overflow.
     void Rebase();
@@ -61,6 +64,8 @@ class MatchFinder {
     int maxChain_;
     int shortDepth_;
     int bucketWays_;
+    int farWays_;
+    int farBits_;
     int hash4Bits_;
     uint64_t rebaseAt_;
     uint64_t base_ = 0;      // absolute position of buf_[0]
@@ -83,6 +88,9 @@ class MatchFinder {
     std::vector<uint32_t> buckets_;
     std::vector<uint8_t> bucketTags_;
     std::vector<uint8_t> bucketHead_;
+    // farWays_ latest positions per hash of 12 bytes, latest first (bucket
+    // mode only).
+    std::vector<uint32_t> farHead_;
     std::vector<MatchCandidate> found_;
 };
 

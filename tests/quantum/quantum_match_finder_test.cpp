@@ -12,12 +12,12 @@ using cabbuild::quantum_enc::MatchCandidate;
 using cabbuild::quantum_enc::MatchFinder;
 
 // Both ways of searching the window: a hash chain, or buckets of the latest
-// positions per hash (bucketWays > 0).
+// positions per hash (bucketWays > 0) with the far table beside them.
 class QuantumMatchFinderModes : public ::testing::TestWithParam<int> {};
 
 TEST_P(QuantumMatchFinderModes, ReportsOnlyCodableMatchesNearestFirst) {
     const auto data = qtest::MixedData(300000, 9);
-    MatchFinder finder(16, 64, 0xFFFFFF00u, 8, GetParam());
+    MatchFinder finder(16, 64, 0xFFFFFF00u, 8, GetParam(), 2);
     finder.Append(data);
     std::vector<MatchCandidate> found;
     size_t withMatches = 0;
@@ -48,7 +48,8 @@ TEST_P(QuantumMatchFinderModes, ReportsOnlyCodableMatchesNearestFirst) {
 
 TEST_P(QuantumMatchFinderModes, RebasingEntriesChangesNoResult) {
     const auto data = qtest::MixedData(400000, 10);
-    MatchFinder plain(14, 32, 0xFFFFFF00u, 8, GetParam()), rebased(14, 32, 50000, 8, GetParam());
+    MatchFinder plain(14, 32, 0xFFFFFF00u, 8, GetParam(), 2),
+        rebased(14, 32, 50000, 8, GetParam(), 2);
     std::vector<MatchCandidate> a, b;
     for (size_t at = 0; at < data.size(); at += 32768) {
         const std::span<const uint8_t> frame(data.data() + at,
