@@ -1,6 +1,7 @@
 // Decoding one data block: the bit reader, the 16-bit arithmetic decoder and
 // the item loop, with the in-memory window; the spill window plugs its own
 // put-literal and copy-match in through the same loop.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -117,6 +118,14 @@ inline constexpr int kPosition6Groups = 6;  // up to 42
 static_assert(kLiteralGroups * 8 + 1 <= kModelLanes && kPosition6Groups * 8 >= 2 * kMaxWindowBits);
 
 #if defined(__SSE2__)
+// The index of the highest set bit of a nonzero mask, as a full-width
+// index: from the compiler's own count it takes a sign extension too.
+[[gnu::always_inline]] inline size_t HighestBit(uint64_t mask) {
+    size_t index;
+    asm("bsr %1, %0" : "=r"(index) : "rm"(mask) : "cc");
+    return index;
+}
+
 // Cumulative frequencies fall strictly up to the terminator, so the entries
 // above frequency value f are exactly entries 1..i of the entry i whose
 // interval holds f; with entry 0 (always stepped) they are also the entries
@@ -152,7 +161,7 @@ template <int kGroups>
         const auto bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(Above(m, g, p), hi)));
         mask |= uint64_t(bits) << (8 * g);
     }
-    return size_t(__builtin_clzll(mask) ^ 63);  // 63 - clz, which the compiler makes one bsr
+    return HighestBit(mask);
 }
 
 // The +8 step of entries 0..i, as rows of lane increments: adding row i
@@ -211,6 +220,12 @@ template <typename T>
     asm("" : "+r"(v));
 }
 
+// The same for a value that may as well wait in memory.
+template <typename T>
+[[gnu::always_inline]] inline void KeepScalarAnywhere(T& v) {
+    asm("" : "+rm"(v));
+}
+
 // A model is rebuilt once its total passes the threshold. The item loop
 // does that at the end of each item, for the models the item used: each
 // model serves at most one symbol of an item and nothing in between depends
@@ -236,7 +251,7 @@ struct OutsideResult {
 };
 
 template <int kGroups>
-[[gnu::noinline, gnu::cold]] OutsideResult DecodeSymbolOutside(Model& m, Coder c, BitReader bits) {
+[[gnu::always_inline]] inline OutsideResult DecodeSymbolOutside(Model& m, Coder c, BitReader bits) {
     const uint32_t total = m.cumFreq[0];
     const uint32_t range = c.range;
     const uint32_t code = (c.low + bits.Offset()) & 0xFFFF;
@@ -301,7 +316,7 @@ template <int kGroups>
         uint32_t bound[8];
         for (int k = 0; k < 8; ++k) {
             bound[k] = uint32_t((m.cumFreq[k] * scale) >> 44);
-            KeepScalar(bound[k]);
+            KeepScalarAnywhere(bound[k]);
         }
         // Counted as a tree: left to itself, the compiler adds the seven
         // comparisons one after another.
@@ -318,8 +333,9 @@ template <int kGroups>
     } else {
         i = FindEntry<kGroups>(m,
                                MakeProbeBelowTotal(c.FrequencyValue(offset, total, totalMinus1)));
-        const uint32_t upper = m.cumFreq[i];
-        const uint32_t lower = m.cumFreq[i + 1];
+        // Full-width loads: widened after the load, each would cost a step.
+        const uint64_t upper = m.cumFreq[i];
+        const uint64_t lower = m.cumFreq[i + 1];
         Step<kGroups>(m, i);
         lowerBound = uint32_t((lower * scale) >> 44);
         upperBound = uint32_t((upper * scale) >> 44);
@@ -460,6 +476,97 @@ class MemorySink {
     bool overflow_ = false;
 };
 
+// Decodes straight into the window, for a call whose output fits in it,
+// and copies the call's bytes out at the end: one store per byte instead of
+// two, and four fields for the item loop to keep instead of six, which
+// leaves it the registers for the coder's state.
+class WindowSink {
+  public:
+    WindowSink(QuantumDecoder& d, CallOutput& o)
+        : d_(d),
+          o_(o),
+          window_(d.window),
+          mask_(d.windowMask),
+          total_(d.total),
+          stop_(d.total + o.remaining) {}
+    ~WindowSink() {
+        // Also after a failure: the bytes produced up to it are output.
+        const uint32_t first = d_.total;
+        const uint32_t produced = total_ - first;
+        const uint32_t from = first & mask_;
+        const uint32_t head = std::min(produced, mask_ + 1 - from);
+        std::memcpy(o_.out, window_ + from, head);
+        std::memcpy(o_.out + head, window_, produced - head);
+        o_.out += produced;
+        o_.remaining -= produced;
+        o_.overflow = o_.overflow || overflow_;
+        d_.writePos = total_ & mask_;
+        d_.total = total_;
+    }
+    WindowSink(const WindowSink&) = delete;
+    WindowSink& operator=(const WindowSink&) = delete;
+
+    static bool Fits(const QuantumDecoder& d, const CallOutput& o) {
+        return o.remaining <= d.windowSize;
+    }
+
+    uint32_t Remaining() const { return stop_ - total_; }
+    bool Failed() const { return overflow_; }
+
+    void Literal(uint8_t b) {
+        window_[total_ & mask_] = b;
+        ++total_;
+    }
+
+    void Match(uint32_t length, uint32_t offset) {
+        if (stop_ - total_ < length) {
+            overflow_ = true;
+            stop_ = total_;
+            return;
+        }
+        uint32_t src = (total_ - offset) & mask_;
+        uint32_t dst = total_ & mask_;
+        total_ += length;
+        uint8_t* w = window_;
+        // Long matches clear of the window's end, with the source 8 or more
+        // bytes back (or after the destination): whole words forward, the
+        // last one ending exactly at the match's end (rewriting a few bytes
+        // with the values they just got). No word reaches past the match:
+        // a read-modify-write there would load bytes stored moments before
+        // at another offset, which the processor cannot forward from its
+        // store queue, and wait for them.
+        if (std::endian::native == std::endian::little && length >= 8 && dst - src >= 8 &&
+            src + length <= mask_ + 1 && dst + length <= mask_ + 1) {
+            uint8_t* to = w + dst;
+            const uint8_t* from = w + src;
+            uint64_t v;
+            for (uint32_t k = 0; k + 8 < length; k += 8) {
+                std::memcpy(&v, from + k, 8);
+                std::memcpy(to + k, &v, 8);
+            }
+            std::memcpy(&v, from + length - 8, 8);
+            std::memcpy(to + length - 8, &v, 8);
+            return;
+        }
+        // Short ones (lengths 3 and 4 come in as constants and unroll) and
+        // overlapping runs byte by byte, which the store queue forwards.
+        for (uint32_t k = 0; k < length; ++k) {
+            w[dst] = w[src];
+            src = (src + 1) & mask_;
+            dst = (dst + 1) & mask_;
+        }
+    }
+
+  private:
+    QuantumDecoder& d_;
+    CallOutput& o_;
+    uint8_t* const window_;
+    const uint32_t mask_;
+    uint32_t total_;
+    uint32_t stop_;  // the total at which the call's output is complete
+    bool overflow_ = false;
+};
+
 // The spill window keeps its state in the handle.
 class SpillSink {
   public:
@@ -492,28 +599,29 @@ bool DecodeItems(ModelSet& m, const uint8_t* input, uint32_t count, Sink& out) {
             RebuildIfDue(literal);
             continue;
         }
-        uint32_t length;
-        unsigned slot;
+        // Each kind of match copies at its own call, so that the fixed
+        // lengths of the short ones are constants there.
+        const auto matchOffset = [&bits](unsigned slot) {
+            return kTables.positionBase[slot] + bits.Raw(kTables.positionExtra[slot]) + 1;
+        };
         if (selector == kSelectorMatch3) {
-            length = 3;
-            slot = DecodeSymbol<kPosition4Groups>(m.position4, c, bits);
+            const unsigned slot = DecodeSymbol<kPosition4Groups>(m.position4, c, bits);
+            out.Match(3, matchOffset(slot));
             RebuildIfDue(m.position4);
         } else if (selector == kSelectorMatch4) {
-            length = 4;
-            slot = DecodeSymbol<kPosition5Groups>(m.position5, c, bits);
+            const unsigned slot = DecodeSymbol<kPosition5Groups>(m.position5, c, bits);
+            out.Match(4, matchOffset(slot));
             RebuildIfDue(m.position5);
         } else {
             const unsigned lslot = DecodeSymbol<kLengthGroups>(m.length, c, bits);
-            length =
+            const uint32_t length =
                 (kTables.lengthBase[lslot] + bits.Raw(kTables.lengthExtra[lslot]) + kMinLongMatch) &
                 0xFFFF;
-            slot = DecodeSymbol<kPosition6Groups>(m.position6, c, bits);
+            const unsigned slot = DecodeSymbol<kPosition6Groups>(m.position6, c, bits);
+            out.Match(length, matchOffset(slot));
             RebuildIfDue(m.length);
             RebuildIfDue(m.position6);
         }
-        const uint32_t offset =
-            kTables.positionBase[slot] + bits.Raw(kTables.positionExtra[slot]) + 1;
-        out.Match(length, offset);
         RebuildIfDue(m.selector);
     }
     return !bits.Exhausted() && !out.Failed();
@@ -527,6 +635,10 @@ bool DecodeBlock(QuantumDecoder& d, const uint8_t* input, uint32_t count, CallOu
     if (d.spillError) return false;
     if (d.spillMode) {
         SpillSink sink(d, o);
+        return DecodeItems(d.models, input, count, sink);
+    }
+    if (WindowSink::Fits(d, o)) {
+        WindowSink sink(d, o);
         return DecodeItems(d.models, input, count, sink);
     }
     MemorySink sink(d, o);
