@@ -2,8 +2,13 @@
 // the item loop, with the in-memory window; the spill window plugs its own
 // put-literal and copy-match in through the same loop.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "decoders/quantum_coder.h"
 #include "decoders/quantum_state.h"
@@ -584,7 +589,8 @@ class SpillSink {
 // The bit reader is a local of this function: its address never escapes,
 // so its fields can live in registers.
 template <typename Sink>
-bool DecodeItems(ModelSet& m, const uint8_t* input, uint32_t count, Sink& out) {
+[[gnu::always_inline]] inline bool DecodeItems(ModelSet& m, const uint8_t* input, uint32_t count,
+                                               Sink& out) {
     BitReader bits(input, count);
     bits.Start();
     Coder c{};
@@ -627,7 +633,52 @@ bool DecodeItems(ModelSet& m, const uint8_t* input, uint32_t count, Sink& out) {
     return !bits.Exhausted() && !out.Failed();
 }
 
+// Decoding with the window in memory, built twice below.
+[[gnu::always_inline]] inline bool DecodeInMemory(QuantumDecoder& d, const uint8_t* input,
+                                                  uint32_t count, CallOutput& o) {
+    if (WindowSink::Fits(d, o)) {
+        WindowSink sink(d, o);
+        return DecodeItems(d.models, input, count, sink);
+    }
+    MemorySink sink(d, o);
+    return DecodeItems(d.models, input, count, sink);
+}
+
+[[gnu::noinline]] bool DecodeInMemoryBaseline(QuantumDecoder& d, const uint8_t* input,
+                                              uint32_t count, CallOutput& o) {
+    return DecodeInMemory(d, input, count, o);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUANTUM_WIDE_LOOP 1
+// The same loop for processors with AVX2, BMI1/2, LZCNT and MOVBE (almost
+// every x86-64 processor since 2013): three-operand vector instructions,
+// shifts by a count in any register and a leading-zero count without a
+// correction step shorten the path from one symbol to the next (about 5 %
+// on the corpus). Everything it calls is inlined into it; what is not
+// stays built for the baseline, so no code of this set leaks elsewhere.
+[[gnu::target("avx2,bmi,bmi2,lzcnt,movbe"), gnu::noinline]] bool DecodeInMemoryWide(
+    QuantumDecoder& d, const uint8_t* input, uint32_t count, CallOutput& o) {
+    return DecodeInMemory(d, input, count, o);
+}
+
+bool ProcessorHasWideSet() {
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") ||
+        !__builtin_cpu_supports("bmi2"))
+        return false;
+    unsigned a = 0, b = 0, c = 0, x = 0;
+    if (__get_cpuid(1, &a, &b, &c, &x) == 0 || (c & bit_MOVBE) == 0) return false;
+    return __get_cpuid(0x80000001, &a, &b, &c, &x) != 0 && (c & bit_LZCNT) != 0;
+}
+#endif
+
+std::atomic<bool> baselineForTesting{false};
+
 }  // namespace
+
+void UseBaselineLoopForTesting(bool baseline) {
+    baselineForTesting.store(baseline, std::memory_order_relaxed);
+}
 
 bool DecodeBlock(QuantumDecoder& d, const uint8_t* input, uint32_t count, CallOutput& o) {
     // A spill failure stands until the next reset; the write page may be
@@ -637,12 +688,12 @@ bool DecodeBlock(QuantumDecoder& d, const uint8_t* input, uint32_t count, CallOu
         SpillSink sink(d, o);
         return DecodeItems(d.models, input, count, sink);
     }
-    if (WindowSink::Fits(d, o)) {
-        WindowSink sink(d, o);
-        return DecodeItems(d.models, input, count, sink);
-    }
-    MemorySink sink(d, o);
-    return DecodeItems(d.models, input, count, sink);
+#if defined(QUANTUM_WIDE_LOOP)
+    static const bool wide = ProcessorHasWideSet();
+    if (wide && !baselineForTesting.load(std::memory_order_relaxed))
+        return DecodeInMemoryWide(d, input, count, o);
+#endif
+    return DecodeInMemoryBaseline(d, input, count, o);
 }
 
 }  // namespace quantum

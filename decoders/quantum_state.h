@@ -80,4 +80,9 @@ void SpillCopyMatch(QuantumDecoder& d, CallOutput& o, uint32_t length, uint32_t 
 // Decodes one block into o (quantum_decode.cpp); false on any failure.
 bool DecodeBlock(QuantumDecoder& d, const uint8_t* input, uint32_t count, CallOutput& o);
 
+// The in-memory loop is built twice, for the baseline processor and for one
+// with AVX2, BMI1/2, LZCNT and MOVBE, and DecodeBlock takes the second where
+// the processor has it. Tests set this to run the baseline build as well.
+void UseBaselineLoopForTesting(bool baseline);
+
 }  // namespace quantum
