@@ -500,8 +500,10 @@ class WindowSink {
         const uint32_t produced = total_ - first;
         const uint32_t from = first & mask_;
         const uint32_t head = std::min(produced, mask_ + 1 - from);
-        std::memcpy(o_.out, window_ + from, head);
-        std::memcpy(o_.out + head, window_, produced - head);
+        if (produced != 0) {  // a call wanting nothing may pass no buffer
+            std::memcpy(o_.out, window_ + from, head);
+            std::memcpy(o_.out + head, window_, produced - head);
+        }
         o_.out += produced;
         o_.remaining -= produced;
         o_.overflow = o_.overflow || overflow_;
