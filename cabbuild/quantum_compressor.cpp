@@ -55,8 +55,8 @@ class QuantumCompressor final : public FolderCompressor {
             tree_ = std::make_unique<TreeMatchFinder>(windowBits, level.treeDepth, level.niceLength,
                                                       level.shortDepth);
         else
-            buckets_ = std::make_unique<MatchFinder>(windowBits, 0, 0xFFFFFF00u, level.shortDepth,
-                                                     level.bucketWays, level.farWays);
+            buckets_ = std::make_unique<MatchFinder>(windowBits, level.bucketWays, level.shortDepth,
+                                                     level.farWays);
         nodes_.resize(kStretch + quantum::kMaxMatch + 1);
         literalSum_.resize(kStretch + 2 * quantum::kMaxMatch + 2);
     }

@@ -37,23 +37,19 @@ uint64_t TagMatches(const uint8_t* tags, int ways, uint8_t tag) {
 }
 }  // namespace
 
-MatchFinder::MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt, int shortDepth,
-                         int bucketWays, int farWays)
+MatchFinder::MatchFinder(int windowBits, int bucketWays, int shortDepth, int farWays,
+                         uint64_t rebaseAt)
     : windowSize_(1u << windowBits),
-      maxChain_(maxChain),
       shortDepth_(shortDepth),
-      bucketWays_(
-          bucketWays <= 0 ? 0 : int(std::bit_ceil(unsigned(std::min(bucketWays, kMaxBucketWays))))),
-      farWays_(bucketWays_ > 0 ? std::max(farWays, 0) : 0),
+      bucketWays_(int(std::bit_ceil(unsigned(std::clamp(bucketWays, 1, kMaxBucketWays))))),
+      farWays_(std::max(farWays, 0)),
       // Half a row per window position.
       farBits_(std::clamp(windowBits - 1, 10, 20)),
       // Buckets hold four times as many entries as the window has
       // positions (fewer measured a little larger output at window 21),
       // so a small window gets small tables.
-      hash4Bits_(bucketWays_ == 0
-                     ? kHash4Bits
-                     : std::clamp(windowBits + 2 - std::countr_zero(unsigned(bucketWays_)), 10,
-                                  kHash4Bits)),
+      hash4Bits_(
+          std::clamp(windowBits + 2 - std::countr_zero(unsigned(bucketWays_)), 10, kHash4Bits)),
       rebaseAt_(rebaseAt) {
     Reset();
 }
@@ -65,19 +61,11 @@ void MatchFinder::Reset() {
     buf_.clear();
     head3_.assign(size_t(1) << kHash3Bits, 0);
     prev3_.assign(quantum::kMatch3MaxOffset, 0);
-    if (bucketWays_ > 0) {
-        buckets_.assign(size_t(bucketWays_) << hash4Bits_, 0);
-        // 16 spare bytes: the tags of a row are compared 16 at a time.
-        bucketTags_.assign((size_t(bucketWays_) << hash4Bits_) + 16, 0);
-        bucketHead_.assign(size_t(1) << hash4Bits_, 0);
-        farHead_.assign(size_t(farWays_) << farBits_, 0);
-        head_.clear();
-        prev_.clear();
-        return;
-    }
-    head_.assign(size_t(1) << hash4Bits_, 0);
-    // Grown with the history (see InsertUpTo): small folders stay cheap.
-    prev_.assign(std::min<size_t>(windowSize_, 4096), 0);
+    buckets_.assign(size_t(bucketWays_) << hash4Bits_, 0);
+    // 16 spare bytes: the tags of a row are compared 16 at a time.
+    bucketTags_.assign((size_t(bucketWays_) << hash4Bits_) + 16, 0);
+    bucketHead_.assign(size_t(1) << hash4Bits_, 0);
+    farHead_.assign(size_t(farWays_) << farBits_, 0);
 }
 
 // Row of the far table for the kFarLength bytes at p.
@@ -121,7 +109,7 @@ void MatchFinder::Append(std::span<const uint8_t> frame) {
 void MatchFinder::Rebase() {
     const uint64_t newEpoch = inserted_ - windowSize_;
     const auto delta = uint32_t(newEpoch - epoch_);
-    for (auto* table : {&head3_, &prev3_, &head_, &prev_, &buckets_, &farHead_})
+    for (auto* table : {&head3_, &prev3_, &buckets_, &farHead_})
         for (uint32_t& e : *table) e = e > delta ? e - delta : 0;
     epoch_ = newEpoch;
 }
@@ -130,10 +118,6 @@ void MatchFinder::InsertUpTo(uint64_t pos) {
     // Every position with 4 bytes known; the last few of the history wait
     // for the next frame.
     const uint64_t limit = std::min<uint64_t>(pos, End() >= 3 ? End() - 3 : 0);
-    // Until the history fills the window no position wraps, so a longer
-    // table keeps every entry where it is.
-    if (bucketWays_ == 0 && prev_.size() < windowSize_ && limit > prev_.size())
-        prev_.resize(std::min<size_t>(windowSize_, std::bit_ceil(size_t(limit))), 0);
     // Locals for everything the loop reads: its byte stores could alias
     // any member, which would otherwise be read again after each of them.
     const uint8_t* const data = buf_.data();
@@ -166,41 +150,32 @@ void MatchFinder::InsertUpTo(uint64_t pos) {
         // few positions ahead (inserted or searched soon) while this one is
         // worked on.
         if (at + kPrefetchAhead + 4 <= end) {
+            // The whole bucket: the search reads its tags and entries.
             const size_t ahead = hash4(at + kPrefetchAhead);
-            if (ways > 0) {
-                // The whole bucket: the search reads its tags and entries.
-                const size_t row = ahead * ways;
-                __builtin_prefetch(&bucketHead[ahead]);
-                __builtin_prefetch(&tags[row]);
-                for (size_t w = 0; w < ways; w += 16) __builtin_prefetch(&buckets[row + w]);
-            } else {
-                __builtin_prefetch(&head_[ahead]);
-            }
+            const size_t row = ahead * ways;
+            __builtin_prefetch(&bucketHead[ahead]);
+            __builtin_prefetch(&tags[row]);
+            for (size_t w = 0; w < ways; w += 16) __builtin_prefetch(&buckets[row + w]);
         }
         const auto entry = uint32_t(at - epoch_ + 1);
         const uint32_t h3 = hash3(at);
         prev3[at % quantum::kMatch3MaxOffset] = head3[h3];
         head3[h3] = entry;
         const uint32_t h4 = hash4(at);
-        if (ways > 0) {
-            // The last position of a history has no fifth byte yet; its tag
-            // 0 can only hide it from a longer match, never invent one.
-            const auto head = uint8_t((bucketHead[h4] + 1) & (ways - 1));
-            bucketHead[h4] = head;
-            const size_t slot = h4 * ways + head;
-            buckets[slot] = entry;
-            tags[slot] = at + 4 < end ? data[at + 4 - base] : 0;
-            if (farWays_ > 0 && at + kFarLength <= end) {
-                uint32_t* row = FarRow(data + (at - base));
-                for (int w = farWays_ - 1; w > 0; --w) row[w] = row[w - 1];
-                row[0] = entry;
-                if (at + kPrefetchAhead + kFarLength <= end)
-                    __builtin_prefetch(FarRow(data + (at + kPrefetchAhead - base)));
-            }
-            continue;
+        // The last position of a history has no fifth byte yet; its tag 0
+        // can only hide it from a longer match, never invent one.
+        const auto head = uint8_t((bucketHead[h4] + 1) & (ways - 1));
+        bucketHead[h4] = head;
+        const size_t slot = h4 * ways + head;
+        buckets[slot] = entry;
+        tags[slot] = at + 4 < end ? data[at + 4 - base] : 0;
+        if (farWays_ > 0 && at + kFarLength <= end) {
+            uint32_t* row = FarRow(data + (at - base));
+            for (int w = farWays_ - 1; w > 0; --w) row[w] = row[w - 1];
+            row[0] = entry;
+            if (at + kPrefetchAhead + kFarLength <= end)
+                __builtin_prefetch(FarRow(data + (at + kPrefetchAhead - base)));
         }
-        prev_[at & (prev_.size() - 1)] = head_[h4];
-        head_[h4] = entry;
     }
     inserted_ = std::max(inserted_, limit);
 }
@@ -303,11 +278,7 @@ void MatchFinder::Find(uint64_t pos, uint32_t maxLength, std::vector<MatchCandid
     out.clear();
     found_.clear();
     if (maxLength < 3 || pos + 3 > End()) return;
-    if (maxLength >= 4 && pos + 4 <= End() && bucketWays_ > 0)
-        SearchBucket(pos, maxLength);
-    else if (maxLength >= 4 && pos + 4 <= End())
-        Walk(pos, head_[Hash4(pos)], windowSize_, maxChain_, maxLength,
-             [this](uint64_t cand) { return prev_[cand & (prev_.size() - 1)]; });
+    if (maxLength >= 4 && pos + 4 <= End()) SearchBucket(pos, maxLength);
     const size_t longFound = found_.size();
     // The short chain is walked only nearer than the nearest longer match
     // (within 4096 bytes that one can always be coded): further out it could

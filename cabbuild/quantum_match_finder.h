@@ -1,4 +1,5 @@
-// Hash-chain match finder over a folder's history, for the Quantum compressor.
+// Hash-bucket match finder over a folder's history, for the Quantum
+// compressor's faster levels.
 // Positions count from the folder's first byte; the history keeps at least a
 // window's worth of bytes before the frame being compressed.
 #pragma once
@@ -16,17 +17,16 @@ struct MatchCandidate {
 
 class MatchFinder {
   public:
-    // rebaseAt: chain entries are rebased once they span this many positions
-    // (tests lower it to exercise the rebase on small inputs).
-    // maxChain and shortDepth bound the walk of the window-wide chain and of
-    // the chain of length-3 matches. With bucketWays > 0 the window-wide
-    // search looks at the bucketWays latest positions of the same hash
-    // instead of walking a chain: their bytes can be fetched from memory all
-    // at once, where a chain's are fetched one after the other.
-    // farWays > 0 (with buckets) adds that many latest positions per hash
-    // of the first 12 bytes, searched beyond the bucket's candidates.
-    MatchFinder(int windowBits, int maxChain, uint64_t rebaseAt = 0xFFFFFF00u, int shortDepth = 8,
-                int bucketWays = 0, int farWays = 0);
+    // The window-wide search looks at the bucketWays latest positions with
+    // the same hash of 4 bytes: their bytes can be fetched from memory all
+    // at once, where a chain's are fetched one after the other. shortDepth
+    // bounds the walk of the chain of length-3 matches. farWays > 0 adds
+    // that many latest positions per hash of the first 12 bytes, searched
+    // beyond the bucket's candidates. rebaseAt: entries are rebased once
+    // they span this many positions (tests lower it to exercise the rebase
+    // on small inputs).
+    MatchFinder(int windowBits, int bucketWays, int shortDepth = 8, int farWays = 0,
+                uint64_t rebaseAt = 0xFFFFFF00u);
 
     void Reset();
     // Adds the next frame's bytes to the history.
@@ -40,7 +40,7 @@ class MatchFinder {
     // Only matches the stream can code are reported: length 3 within 4096
     // bytes, length 4 within 262144, longer ones within the window.
     void Find(uint64_t pos, uint32_t maxLength, std::vector<MatchCandidate>& out);
-    // Enters positions into the hash chains up to (not including) pos.
+    // Enters positions into the tables up to (not including) pos.
     void InsertUpTo(uint64_t pos);
 
   private:
@@ -48,20 +48,22 @@ class MatchFinder {
     uint32_t Hash4(uint64_t pos) const;
     uint32_t* FarRow(const uint8_t* p);
     void Slide();
-    // Moves the base of the chain entries forward before they overflow.
+    // Moves the base of the entries forward before they overflow.
     void Rebase();
-    // Walks one chain, recording every match longer than the best so far.
+    // Searches the bucket and the far table, recording every match longer
+    // than the best so far.
     void SearchBucket(uint64_t pos, uint32_t maxLength);
     // The candidates of a bucket whose slots are set in `ways`, latest
     // first, up to the first one out of reach; their bytes are prefetched.
     int Gather(uint64_t pos, const uint32_t* bucket, unsigned head, uint64_t ways,
                const uint8_t** cands) const;
+    // Walks the length-3 chain, recording every match longer than the
+    // best so far.
     template <typename Next>
     void Walk(uint64_t pos, uint32_t entry, uint32_t maxDistance, int depth, uint32_t maxLength,
               Next next);
 
     uint32_t windowSize_;
-    int maxChain_;
     int shortDepth_;
     int bucketWays_;
     int farWays_;
@@ -69,18 +71,16 @@ class MatchFinder {
     int hash4Bits_;
     uint64_t rebaseAt_;
     uint64_t base_ = 0;      // absolute position of buf_[0]
-    uint64_t inserted_ = 0;  // positions below this are in the chains
+    uint64_t inserted_ = 0;  // positions below this are in the tables
     std::vector<uint8_t> buf_;
     // Length-3 matches only reach 4096 bytes back, so they have a short
-    // chain of their own; the window-wide chain hashes 4 bytes, which keeps
-    // it free of the many far 3-byte matches that could not be coded.
-    // Entries hold position - epoch_ + 1 (0 = empty) in 32 bits: half the
-    // memory of full positions, and the chain walk is bound by cache misses.
+    // chain of their own; the buckets hash 4 bytes, which keeps them free of
+    // the many far 3-byte matches that could not be coded. Entries hold
+    // position - epoch_ + 1 (0 = empty) in 32 bits: half the memory of full
+    // positions, and the search is bound by cache misses.
     uint64_t epoch_ = 0;
     std::vector<uint32_t> head3_;
     std::vector<uint32_t> prev3_;  // by position modulo 4096
-    std::vector<uint32_t> head_;
-    std::vector<uint32_t> prev_;  // by position modulo the table size
     // bucketWays_ entries per hash, used as a ring: bucketHead_ holds the
     // slot of the latest. Beside each entry, the byte 4 past its position:
     // once a length-4 match is known, a candidate whose tag differs cannot
@@ -88,8 +88,7 @@ class MatchFinder {
     std::vector<uint32_t> buckets_;
     std::vector<uint8_t> bucketTags_;
     std::vector<uint8_t> bucketHead_;
-    // farWays_ latest positions per hash of 12 bytes, latest first (bucket
-    // mode only).
+    // farWays_ latest positions per hash of 12 bytes, latest first.
     std::vector<uint32_t> farHead_;
     std::vector<MatchCandidate> found_;
 };

@@ -1,5 +1,5 @@
-// The compressor's match finder: what it reports, and that rebasing its
-// 32-bit chain entries (after 4 GiB in real use) changes nothing.
+// The faster levels' match finder: what it reports, and that rebasing its
+// 32-bit entries (after 4 GiB in real use) changes nothing.
 #include "cabbuild/quantum_match_finder.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +11,13 @@ namespace {
 using cabbuild::quantum_enc::MatchCandidate;
 using cabbuild::quantum_enc::MatchFinder;
 
-// Both ways of searching the window: a hash chain, or buckets of the latest
-// positions per hash (bucketWays > 0) with the far table beside them.
+// Buckets of the latest positions per hash, from a few to the most, with
+// the far table beside them.
 class QuantumMatchFinderModes : public ::testing::TestWithParam<int> {};
 
 TEST_P(QuantumMatchFinderModes, ReportsOnlyCodableMatchesNearestFirst) {
     const auto data = qtest::MixedData(300000, 9);
-    MatchFinder finder(16, 64, 0xFFFFFF00u, 8, GetParam(), 2);
+    MatchFinder finder(16, GetParam(), 8, 2);
     finder.Append(data);
     std::vector<MatchCandidate> found;
     size_t withMatches = 0;
@@ -48,8 +48,7 @@ TEST_P(QuantumMatchFinderModes, ReportsOnlyCodableMatchesNearestFirst) {
 
 TEST_P(QuantumMatchFinderModes, RebasingEntriesChangesNoResult) {
     const auto data = qtest::MixedData(400000, 10);
-    MatchFinder plain(14, 32, 0xFFFFFF00u, 8, GetParam(), 2),
-        rebased(14, 32, 50000, 8, GetParam(), 2);
+    MatchFinder plain(14, GetParam(), 8, 2), rebased(14, GetParam(), 8, 2, 50000);
     std::vector<MatchCandidate> a, b;
     for (size_t at = 0; at < data.size(); at += 32768) {
         const std::span<const uint8_t> frame(data.data() + at,
@@ -71,10 +70,9 @@ TEST_P(QuantumMatchFinderModes, RebasingEntriesChangesNoResult) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ChainAndBuckets, QuantumMatchFinderModes, ::testing::Values(0, 4, 16),
+INSTANTIATE_TEST_SUITE_P(Buckets, QuantumMatchFinderModes, ::testing::Values(4, 16, 64),
                          [](const ::testing::TestParamInfo<int>& p) {
-                             return p.param == 0 ? std::string("chain")
-                                                 : "buckets" + std::to_string(p.param);
+                             return "ways" + std::to_string(p.param);
                          });
 
 }  // namespace
