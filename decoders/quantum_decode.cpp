@@ -27,9 +27,18 @@ class BitReader {
     BitReader(const uint8_t* in, uint32_t count) : in_(in), end_(in + count) {}
 
     // The offset starts as the first 16 bits (low is 0).
-    void Start() { Need(16); }
-    uint32_t Offset() const { return uint32_t(buf_ >> 48); }
-    void SetOffset(uint32_t v) { buf_ = (buf_ & kStream) | (uint64_t(v) << 48); }
+    void Start() {
+        Need(16);
+        offset_ = uint32_t(buf_ >> 48);
+    }
+    // The offset is also kept apart: raw bits taken from below it rewrite
+    // the buffer but not the offset, and the next symbol need not wait for
+    // that.
+    uint32_t Offset() const { return offset_; }
+    void SetOffset(uint32_t v) {
+        buf_ = (buf_ & kStream) | (uint64_t(v) << 48);
+        offset_ = v;
+    }
     void SubtractFromOffset(uint32_t v) { buf_ -= uint64_t(v) << 48; }
 
     // Shifts n stream bits into the offset (n = 0..16).
@@ -37,6 +46,7 @@ class BitReader {
         Need(16 + n);
         buf_ <<= n;
         fill_ -= n;
+        offset_ = uint32_t(buf_ >> 48);
     }
 
     // Takes k raw bits from below the offset (k = 0..32).
@@ -108,6 +118,7 @@ class BitReader {
     const uint8_t* in_;
     const uint8_t* end_;
     uint64_t buf_ = 0;
+    uint32_t offset_ = 0;  // buf_'s top 16 bits
     int fill_ = 0;  // valid bits from the top, the offset's 16 included (or kExhausted)
 };
 
