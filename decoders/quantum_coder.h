@@ -57,12 +57,16 @@ inline int RenormShiftFrom(uint32_t notBase, uint32_t baseMinus1, uint32_t lower
 struct Coder {
     uint32_t low;
     uint32_t range;
+    uint32_t width;  // range = width << shift: products with the range can
+    int shift;       // start from the width, before the shift is counted
     uint64_t reciprocal;  // of range, as above
 
     static constexpr int kReciprocalBits = 50;
-    void SetRange(uint32_t width, int n) {
-        range = width << n;
-        reciprocal = ((((uint64_t(1) << kReciprocalBits) - 1) / width) >> n) + 1;
+    void SetRange(uint32_t w, int n) {
+        range = w << n;
+        width = w;
+        shift = n;
+        reciprocal = ((((uint64_t(1) << kReciprocalBits) - 1) / w) >> n) + 1;
     }
     // ((offset + 1) × total - 1) / range, for an offset below the range.
     // (total - 1 may come in worked out ahead, as one addition after the

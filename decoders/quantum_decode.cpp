@@ -329,9 +329,14 @@ template <int kGroups>
         // cumFreq[k] is above the value exactly when B(k) is above the
         // offset, and B(i + 1), B(i) are the bounds the symbol leaves. All
         // eight are worked out from the range alone, beside the offset.
+        // The products start from the last symbol's width (cumFreq[k] ×
+        // width × 2^44 / total stays below 2^60 / 2^shift); only a shift by
+        // 44 - shift waits for the last renormalisation's count.
+        const uint64_t widthScale = uint64_t(c.width) * kReciprocals.value[total];
+        const int down = 44 - c.shift;
         uint32_t bound[8];
         for (int k = 0; k < 8; ++k) {
-            bound[k] = uint32_t((m.cumFreq[k] * scale) >> 44);
+            bound[k] = uint32_t((m.cumFreq[k] * widthScale) >> down);
             KeepScalarAnywhere(bound[k]);
         }
         // Counted as a tree: left to itself, the compiler adds the seven
