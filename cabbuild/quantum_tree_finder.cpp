@@ -25,7 +25,7 @@ TreeMatchFinder::TreeMatchFinder(int windowBits, int depth, uint32_t niceLength,
       // A rebase waits for the descents under way and needs a window of
       // history before it.
       rebaseAt_(std::max<uint64_t>(rebaseAt, 2 * (uint64_t(windowSize_) + kRows))) {
-    found_.resize(kRows * size_t(depth_));
+    found_.resize(kRows * kMaxFound);
     Reset();
 }
 
@@ -207,7 +207,7 @@ void TreeMatchFinder::FindRange(uint64_t from, uint64_t to) {
             l.limit =
                 uint32_t(std::min<uint64_t>(end - next, next >= from ? quantum::kMaxMatch : nice));
             l.depth = depth_;
-            l.out = next >= from ? foundRows + row * size_t(depth_) : nullptr;
+            l.out = next >= from ? foundRows + row * kMaxFound : nullptr;
             l.found = 0;
             l.row = uint32_t(row);
             done[row] = false;
@@ -276,7 +276,7 @@ void TreeMatchFinder::FindRange(uint64_t from, uint64_t to) {
         for (; collected < next && done[collected % kRows]; ++collected) {
             const size_t row = collected % kRows;
             if (collected >= from) {
-                Collect(collected, foundRows + row * size_t(depth_), foundCount[row]);
+                Collect(collected, foundRows + row * kMaxFound, foundCount[row]);
                 matchStart_.push_back(uint32_t(matches_.size()));
             }
             const uint32_t h3 = Hash3(collected);

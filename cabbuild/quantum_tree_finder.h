@@ -49,6 +49,9 @@ class TreeMatchFinder {
     // Positions between the oldest descent not yet collected and the
     // newest started: a row of found_ each.
     static constexpr uint64_t kRows = 8 * kLanes;
+    // A descent notes one match per node at most, each longer than the one
+    // before: lengths 4 to 259.
+    static constexpr size_t kMaxFound = 256;
     // One descent in progress. Positions are kept as entries (see epoch_).
     struct Lane {
         const uint8_t* cur;
@@ -89,7 +92,7 @@ class TreeMatchFinder {
     std::vector<uint32_t> roots_;  // by hash of 4 bytes
     // Per position modulo the table size: its smaller and larger subtrees.
     std::vector<uint32_t> children_;
-    std::vector<MatchCandidate> found_;  // kLanes rows of depth_ entries
+    std::vector<MatchCandidate> found_;  // kRows rows of kMaxFound entries
     uint64_t rangeFrom_ = 0;
     std::vector<MatchCandidate> matches_;
     std::vector<uint32_t> matchStart_;
