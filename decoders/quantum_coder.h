@@ -3,6 +3,7 @@
 // division on the path from one symbol to the next.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace quantum {
@@ -37,12 +38,23 @@ inline int RenormShift(uint32_t low, uint32_t high) {
 // straddle test ~(low & ~high) = ~low | high. Given ~base and base - 1
 // ready beforehand (notBase, baseMinus1), the count waits on the bounds for
 // four steps before the bit scan instead of seven.
-inline int RenormShiftFrom(uint32_t notBase, uint32_t baseMinus1, uint32_t lower, uint32_t upper) {
+// The positions (bits 15..0) where the shift stops.
+inline uint32_t RenormStops(uint32_t notBase, uint32_t baseMinus1, uint32_t lower, uint32_t upper) {
     const uint32_t low = ~notBase + lower;
     const uint32_t high = baseMinus1 + upper;
     const uint32_t notLow = notBase - lower;
-    const uint32_t stops = (low ^ high) & (((notLow | high) << 1) | 1);
-    return __builtin_clz((stops << 16) | 0xFFFF);
+    return (low ^ high) & (((notLow | high) << 1) | 1);
+}
+
+inline int RenormShiftFrom(uint32_t notBase, uint32_t baseMinus1, uint32_t lower, uint32_t upper) {
+    return __builtin_clz((RenormStops(notBase, baseMinus1, lower, upper) << 16) | 0xFFFF);
+}
+
+// The same, where the processor counts leading zeros of 0 as 32 (LZCNT): one
+// step after the count instead of two before it.
+inline int RenormShiftFromByCount(uint32_t notBase, uint32_t baseMinus1, uint32_t lower,
+                                  uint32_t upper) {
+    return std::countl_zero(RenormStops(notBase, baseMinus1, lower, upper)) - 16;
 }
 
 // The interval [low, low + range - 1]; the offset lives in the bit reader.
@@ -57,8 +69,8 @@ inline int RenormShiftFrom(uint32_t notBase, uint32_t baseMinus1, uint32_t lower
 struct Coder {
     uint32_t low;
     uint32_t range;
-    uint32_t width;  // range = width << shift: products with the range can
-    int shift;       // start from the width, before the shift is counted
+    uint32_t width;       // range = width << shift: products with the range can
+    int shift;            // start from the width, before the shift is counted
     uint64_t reciprocal;  // of range, as above
 
     static constexpr int kReciprocalBits = 50;

@@ -119,7 +119,7 @@ class BitReader {
     const uint8_t* end_;
     uint64_t buf_ = 0;
     uint32_t offset_ = 0;  // buf_'s top 16 bits
-    int fill_ = 0;  // valid bits from the top, the offset's 16 included (or kExhausted)
+    int fill_ = 0;         // valid bits from the top, the offset's 16 included (or kExhausted)
 };
 
 // Lane groups of 8 that cover every entry of a model kind at its largest:
@@ -295,7 +295,9 @@ template <int kGroups>
     return {symbol, c, bits};
 }
 
-template <int kGroups>
+// kWide: the symbol is decoded inside the wide build (below), which may use
+// its instructions.
+template <int kGroups, bool kWide>
 [[gnu::always_inline]] inline unsigned DecodeSymbol(Model& m, Coder& c, BitReader& bits) {
     // The offset first: the refill only adds bits below it, and reading it
     // before keeps the refill off the path from one symbol to the next.
@@ -364,7 +366,8 @@ template <int kGroups>
     // The symbol as the encoder saw it: before any rebuild reorders entries.
     const unsigned symbol = m.symbol[i];
     const uint32_t low = c.low + lowerBound;
-    const int n = RenormShiftFrom(notBase, baseMinus1, lowerBound, upperBound);
+    const int n = kWide ? RenormShiftFromByCount(notBase, baseMinus1, lowerBound, upperBound)
+                        : RenormShiftFrom(notBase, baseMinus1, lowerBound, upperBound);
     // Renormalising doubles the width of the interval and the offset in it
     // n times; straddle steps remove bit 14 (subtract 0x4000) from low,
     // high and code alike, and afterwards low is below 0x8000 whichever
@@ -606,7 +609,7 @@ class SpillSink {
 
 // The bit reader is a local of this function: its address never escapes,
 // so its fields can live in registers.
-template <typename Sink>
+template <bool kWide, typename Sink>
 [[gnu::always_inline]] inline bool DecodeItems(ModelSet& m, const uint8_t* input, uint32_t count,
                                                Sink& out) {
     BitReader bits(input, count);
@@ -614,10 +617,11 @@ template <typename Sink>
     Coder c{};
     c.SetRange(0x10000, 0);
     while (out.Remaining() != 0 && !bits.Exhausted()) {
-        const unsigned selector = DecodeSymbol<kSelectorGroups>(m.selector, c, bits);
+        const unsigned selector = DecodeSymbol<kSelectorGroups, kWide>(m.selector, c, bits);
         if (selector < 4) {
             Model& literal = m.literal[selector];
-            const unsigned b = DecodeSymbol<kLiteralGroups>(literal, c, bits) + 64 * selector;
+            const unsigned b =
+                DecodeSymbol<kLiteralGroups, kWide>(literal, c, bits) + 64 * selector;
             out.Literal(uint8_t(b));
             RebuildIfDue(m.selector);
             RebuildIfDue(literal);
@@ -629,19 +633,19 @@ template <typename Sink>
             return kTables.positionBase[slot] + bits.Raw(kTables.positionExtra[slot]) + 1;
         };
         if (selector == kSelectorMatch3) {
-            const unsigned slot = DecodeSymbol<kPosition4Groups>(m.position4, c, bits);
+            const unsigned slot = DecodeSymbol<kPosition4Groups, kWide>(m.position4, c, bits);
             out.Match(3, matchOffset(slot));
             RebuildIfDue(m.position4);
         } else if (selector == kSelectorMatch4) {
-            const unsigned slot = DecodeSymbol<kPosition5Groups>(m.position5, c, bits);
+            const unsigned slot = DecodeSymbol<kPosition5Groups, kWide>(m.position5, c, bits);
             out.Match(4, matchOffset(slot));
             RebuildIfDue(m.position5);
         } else {
-            const unsigned lslot = DecodeSymbol<kLengthGroups>(m.length, c, bits);
+            const unsigned lslot = DecodeSymbol<kLengthGroups, kWide>(m.length, c, bits);
             const uint32_t length =
                 (kTables.lengthBase[lslot] + bits.Raw(kTables.lengthExtra[lslot]) + kMinLongMatch) &
                 0xFFFF;
-            const unsigned slot = DecodeSymbol<kPosition6Groups>(m.position6, c, bits);
+            const unsigned slot = DecodeSymbol<kPosition6Groups, kWide>(m.position6, c, bits);
             out.Match(length, matchOffset(slot));
             RebuildIfDue(m.length);
             RebuildIfDue(m.position6);
@@ -652,19 +656,20 @@ template <typename Sink>
 }
 
 // Decoding with the window in memory, built twice below.
+template <bool kWide>
 [[gnu::always_inline]] inline bool DecodeInMemory(QuantumDecoder& d, const uint8_t* input,
                                                   uint32_t count, CallOutput& o) {
     if (WindowSink::Fits(d, o)) {
         WindowSink sink(d, o);
-        return DecodeItems(d.models, input, count, sink);
+        return DecodeItems<kWide>(d.models, input, count, sink);
     }
     MemorySink sink(d, o);
-    return DecodeItems(d.models, input, count, sink);
+    return DecodeItems<kWide>(d.models, input, count, sink);
 }
 
 [[gnu::noinline]] bool DecodeInMemoryBaseline(QuantumDecoder& d, const uint8_t* input,
                                               uint32_t count, CallOutput& o) {
-    return DecodeInMemory(d, input, count, o);
+    return DecodeInMemory<false>(d, input, count, o);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -677,7 +682,7 @@ template <typename Sink>
 // stays built for the baseline, so no code of this set leaks elsewhere.
 [[gnu::target("avx2,bmi,bmi2,lzcnt,movbe"), gnu::noinline]] bool DecodeInMemoryWide(
     QuantumDecoder& d, const uint8_t* input, uint32_t count, CallOutput& o) {
-    return DecodeInMemory(d, input, count, o);
+    return DecodeInMemory<true>(d, input, count, o);
 }
 
 bool ProcessorHasWideSet() {
@@ -704,7 +709,7 @@ bool DecodeBlock(QuantumDecoder& d, const uint8_t* input, uint32_t count, CallOu
     if (d.spillError) return false;
     if (d.spillMode) {
         SpillSink sink(d, o);
-        return DecodeItems(d.models, input, count, sink);
+        return DecodeItems<false>(d.models, input, count, sink);
     }
 #if defined(QUANTUM_WIDE_LOOP)
     static const bool wide = ProcessorHasWideSet();

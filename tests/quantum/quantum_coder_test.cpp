@@ -54,6 +54,9 @@ TEST(QuantumCoder, RenormShiftMatchesTheStepwiseRule) {
             const uint32_t lower = low - base, upper = high + 1 - base;
             ASSERT_EQ(quantum::RenormShiftFrom(~base, base - 1, lower, upper), expected.shift)
                 << low << " " << high << " " << base;
+            ASSERT_EQ(quantum::RenormShiftFromByCount(~base, base - 1, lower, upper),
+                      expected.shift)
+                << low << " " << high << " " << base;
         }
     }
 }
