@@ -302,7 +302,9 @@ template <int kGroups, bool kWide>
     // The offset first: the refill only adds bits below it, and reading it
     // before keeps the refill off the path from one symbol to the next.
     const uint32_t offset = bits.Offset();
-    bits.TopUp();
+    // A literal follows the selector, which left at least 24 bits below the
+    // offset after the top-up before it: enough for the literal's shift.
+    if (kGroups != kLiteralGroups) bits.TopUp();
     const uint32_t range = c.range;
     if (offset >= range) [[unlikely]] {
         const OutsideResult r = DecodeSymbolOutside<kGroups>(m, c, bits);
