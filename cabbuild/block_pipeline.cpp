@@ -45,6 +45,10 @@ std::unique_ptr<FolderCompressor> BlockPipeline::RunTask(Batch& batch, const Tas
     if (!task.run) {
         for (size_t k = task.begin; k < task.end; ++k)
             batch.blocks[k] = folder.compressor->CompressBlock(queue[k].frame);
+        // Nothing asks for a finished folder's compressor again: its tables
+        // go now, not when the batch is passed on, so that the compressors
+        // of the next batch starting meanwhile do not add to them.
+        if (queue[task.end - 1].lastOfFolder) folder.compressor.reset();
         return nullptr;
     }
     // Only this task touches the folder's openRun.

@@ -16,11 +16,15 @@ LzxMatchFinder::LzxMatchFinder(uint32_t windowSize, uint32_t maxChain, uint32_t 
     : windowSize_(windowSize),
       maxDistance_(windowSize - 3),
       maxChain_(maxChain),
-      niceLength_(niceLength),
-      head_(1u << kHashBits, 0),
-      prev_(windowSize, 0) {}
+      niceLength_(niceLength) {}
 
 void LzxMatchFinder::Append(const uint8_t* data, uint32_t size) {
+    // The chains (12 MB at the largest window) are made with the first
+    // frame: a compressor made ahead of its turn holds no memory until then.
+    if (head_.empty()) {
+        head_.assign(size_t{1} << kHashBits, 0);
+        prev_.assign(windowSize_, 0);
+    }
     // Keep at least one window of history; drop older bytes in large steps.
     const uint32_t keep = windowSize_ + kMaxMatch;
     if (buffer_.size() > 2 * size_t{windowSize_} + keep) {

@@ -50,13 +50,8 @@ constexpr uint32_t kStretch = 4096;
 
 class QuantumCompressor final : public FolderCompressor {
   public:
-    QuantumCompressor(int windowBits, const Level& level) : level_(level), encoder_(windowBits) {
-        if (level.treeDepth > 0)
-            tree_ = std::make_unique<TreeMatchFinder>(windowBits, level.treeDepth, level.niceLength,
-                                                      level.shortDepth);
-        else
-            buckets_ = std::make_unique<MatchFinder>(windowBits, level.bucketWays, level.shortDepth,
-                                                     level.farWays);
+    QuantumCompressor(int windowBits, const Level& level)
+        : level_(level), windowBits_(windowBits), encoder_(windowBits) {
         nodes_.resize(kStretch + quantum::kMaxMatch + 1);
         literalSum_.resize(kStretch + 2 * quantum::kMaxMatch + 2);
     }
@@ -66,6 +61,17 @@ class QuantumCompressor final : public FolderCompressor {
     }
 
     std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) override {
+        // The match finder's tables (tens of MB) are made with the first
+        // frame: a compressor made ahead of its turn (the next batch of a
+        // parallel create) holds no memory until it starts.
+        if (!tree_ && !buckets_) {
+            if (level_.treeDepth > 0)
+                tree_ = std::make_unique<TreeMatchFinder>(windowBits_, level_.treeDepth,
+                                                          level_.niceLength, level_.shortDepth);
+            else
+                buckets_ = std::make_unique<MatchFinder>(windowBits_, level_.bucketWays,
+                                                         level_.shortDepth, level_.farWays);
+        }
         const uint64_t start = End();
         if (tree_)
             tree_->Append(frame);
@@ -230,8 +236,9 @@ class QuantumCompressor final : public FolderCompressor {
     }
 
     Level level_;
+    int windowBits_;
     ItemEncoder encoder_;
-    // One of the two finders, as the level says.
+    // One of the two finders, as the level says (made with the first frame).
     std::unique_ptr<MatchFinder> buckets_;
     std::unique_ptr<TreeMatchFinder> tree_;
     Prices prices_;

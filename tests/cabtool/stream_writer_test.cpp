@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -203,6 +204,50 @@ TEST(BlockPipeline, AFailingFolderEndsTheRunWithItsError) {
     ASSERT_TRUE(pipeline.Ready());
     EXPECT_FALSE(pipeline.Submit(sink, &error));
     EXPECT_EQ(error, "the compressor failed");
+}
+
+// Stores frames as they are and keeps a count of the compressors alive.
+class CountedCompressor final : public cabbuild::FolderCompressor {
+  public:
+    explicit CountedCompressor(std::atomic<int>& alive) : m_alive(alive) { ++m_alive; }
+    ~CountedCompressor() override { --m_alive; }
+    uint16_t TypeWord() const override { return 0; }
+    std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) override {
+        return {frame.begin(), frame.end()};
+    }
+
+  private:
+    std::atomic<int>& m_alive;
+};
+
+// A folder's compressor (tens of MB of tables for LZX or Quantum) is freed
+// once its last frame is compressed, not when its blocks are passed on:
+// meanwhile the compressors of the next batch are already made.
+TEST(BlockPipeline, AFinishedFolderLetsGoOfItsCompressor) {
+    const std::vector<uint8_t> frame(cabbuild::kFrameSize, 'x');
+    std::atomic<int> alive{0};
+    const cabbuild::MakeFolderCompressor none = [] { return nullptr; };
+    std::vector<int> aliveAtBlock;
+    const auto sink = [&](size_t, size_t, std::vector<uint8_t>&, std::string*) {
+        aliveAtBlock.push_back(alive);
+        return true;
+    };
+    std::string error;
+    cabbuild::BlockPipeline pipeline(2, 64 * cabbuild::kFrameSize);
+    for (size_t folder = 0; folder < 2; ++folder) {
+        pipeline.StartFolder(folder, std::make_unique<CountedCompressor>(alive), none);
+        for (int k = 0; k < 3; ++k) pipeline.AddFrame(frame, k == 2);
+    }
+    ASSERT_TRUE(pipeline.Ready());
+    ASSERT_TRUE(pipeline.Submit(sink, &error)) << error;
+    pipeline.StartFolder(2, std::make_unique<CountedCompressor>(alive), none);
+    pipeline.AddFrame(frame, true);
+    ASSERT_TRUE(pipeline.Drain(sink, &error)) << error;
+    // The first batch's blocks reach the sink once both its folders are
+    // compressed; only the third folder's compressor may be alive then.
+    ASSERT_EQ(aliveAtBlock.size(), 7u);
+    for (size_t k = 0; k < 6; ++k) EXPECT_LE(aliveAtBlock[k], 1) << k;
+    EXPECT_EQ(alive, 0);
 }
 
 TEST(CabinetStreamWriter, RefusesToFinishBeforeEveryPlannedByteArrived) {
