@@ -50,15 +50,15 @@ MatchFinder::MatchFinder(int windowBits, int bucketWays, int shortDepth, int far
       // so a small window gets small tables.
       hash4Bits_(
           std::clamp(windowBits + 2 - std::countr_zero(unsigned(bucketWays_)), 10, kHash4Bits)),
-      rebaseAt_(rebaseAt) {
+      rebaseAt_(rebaseAt),
+      history_(windowSize_) {
     Reset();
 }
 
 void MatchFinder::Reset() {
-    base_ = 0;
     inserted_ = 0;
     epoch_ = 0;
-    buf_.clear();
+    history_.Clear();
     head3_.assign(size_t(1) << kHash3Bits, 0);
     prev3_.assign(quantum::kMatch3MaxOffset, 0);
     buckets_.assign(size_t(bucketWays_) << hash4Bits_, 0);
@@ -78,32 +78,8 @@ uint32_t* MatchFinder::FarRow(const uint8_t* p) {
     return &farHead_[h * size_t(farWays_)];
 }
 
-uint32_t MatchFinder::Hash3(uint64_t pos) const {
-    const uint8_t* p = &buf_[size_t(pos - base_)];
-    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    return (v * 2654435761u) >> (32 - kHash3Bits);
-}
-
-uint32_t MatchFinder::Hash4(uint64_t pos) const {
-    const uint8_t* p = &buf_[size_t(pos - base_)];
-    const uint32_t v =
-        uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    return (v * 2654435761u) >> (32 - hash4Bits_);
-}
-
-// Drops history older than one window once the buffer holds two of them
-// (plus a frame), so memory stays bounded for any folder size.
-void MatchFinder::Slide() {
-    const size_t keep = windowSize_ + 4;
-    if (buf_.size() < 2 * size_t(windowSize_) + 65536) return;
-    const size_t drop = buf_.size() - keep;
-    buf_.erase(buf_.begin(), buf_.begin() + long(drop));
-    base_ += drop;
-}
-
 void MatchFinder::Append(std::span<const uint8_t> frame) {
-    Slide();
-    buf_.insert(buf_.end(), frame.begin(), frame.end());
+    history_.Append(frame);
 }
 
 void MatchFinder::Rebase() {
@@ -120,21 +96,11 @@ void MatchFinder::InsertUpTo(uint64_t pos) {
     const uint64_t limit = std::min<uint64_t>(pos, End() >= 3 ? End() - 3 : 0);
     // Locals for everything the loop reads: its byte stores could alias
     // any member, which would otherwise be read again after each of them.
-    const uint8_t* const data = buf_.data();
-    const uint64_t base = base_, end = End();
-    const int hash4Shift = 32 - hash4Bits_;
-    // The same hashes as Hash3 and Hash4.
-    const auto hash4 = [&](uint64_t at) {
-        const uint8_t* p = data + (at - base);
-        const uint32_t v =
-            uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-        return (v * 2654435761u) >> hash4Shift;
-    };
-    const auto hash3 = [&](uint64_t at) {
-        const uint8_t* p = data + (at - base);
-        const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-        return (v * 2654435761u) >> (32 - kHash3Bits);
-    };
+    const uint8_t* const data = history_.Data();
+    const uint64_t base = history_.Base(), end = End();
+    const int hash4Bits = hash4Bits_;
+    const auto hash4 = [&](uint64_t at) { return Hash4Of(data + (at - base), hash4Bits); };
+    const auto hash3 = [&](uint64_t at) { return Hash3Of(data + (at - base), kHash3Bits); };
     uint32_t* const head3 = head3_.data();
     uint32_t* const prev3 = prev3_.data();
     const size_t ways = size_t(bucketWays_);
@@ -183,12 +149,12 @@ void MatchFinder::InsertUpTo(uint64_t pos) {
 template <typename Next>
 void MatchFinder::Walk(uint64_t pos, uint32_t entry, uint32_t maxDistance, int depth,
                        uint32_t maxLength, Next next) {
-    const uint8_t* cur = &buf_[size_t(pos - base_)];
+    const uint8_t* cur = history_.Ptr(pos);
     uint32_t best = 2;
     for (; entry != 0 && depth > 0; --depth) {
         const uint64_t cand = epoch_ + entry - 1;
-        if (cand >= pos || pos - cand > maxDistance || cand < base_) break;
-        const uint8_t* c = &buf_[size_t(cand - base_)];
+        if (cand >= pos || pos - cand > maxDistance || cand < history_.Base()) break;
+        const uint8_t* c = history_.Ptr(cand);
         if (c[best] == cur[best] && c[0] == cur[0]) {
             const uint32_t len = CommonLength(c, cur, maxLength);
             if (len > best) {
@@ -220,8 +186,8 @@ int MatchFinder::Gather(uint64_t pos, const uint32_t* bucket, unsigned head, uin
             // reach, so are the rest.
             if (bucket[slot] == 0) return n;
             const uint64_t cand = epoch_ + bucket[slot] - 1;
-            if (cand >= pos || pos - cand > windowSize_ || cand < base_) return n;
-            cands[n] = &buf_[size_t(cand - base_)];
+            if (cand >= pos || pos - cand > windowSize_ || cand < history_.Base()) return n;
+            cands[n] = history_.Ptr(cand);
             __builtin_prefetch(cands[n]);
             ++n;
         }
@@ -230,8 +196,8 @@ int MatchFinder::Gather(uint64_t pos, const uint32_t* bucket, unsigned head, uin
 }
 
 void MatchFinder::SearchBucket(uint64_t pos, uint32_t maxLength) {
-    const uint8_t* cur = &buf_[size_t(pos - base_)];
-    const uint32_t h4 = Hash4(pos);
+    const uint8_t* cur = history_.Ptr(pos);
+    const uint32_t h4 = Hash4Of(history_.Ptr(pos), hash4Bits_);
     const uint32_t* bucket = &buckets_[size_t(h4) * size_t(bucketWays_)];
     const unsigned head = bucketHead_[h4];
     // First the candidates worth a look, their bytes asked for all at once
@@ -262,10 +228,10 @@ void MatchFinder::SearchBucket(uint64_t pos, uint32_t maxLength) {
         const uint32_t farthest = n > 0 ? uint32_t(cur - cands[n - 1]) : 0;
         for (int w = 0; w < farWays_ && best < maxLength; ++w) {
             const uint64_t cand = epoch_ + farRow[w] - 1;
-            if (farRow[w] == 0 || cand >= pos || pos - cand > windowSize_ || cand < base_ ||
-                pos - cand <= farthest)
+            if (farRow[w] == 0 || cand >= pos || pos - cand > windowSize_ ||
+                cand < history_.Base() || pos - cand <= farthest)
                 continue;
-            const uint32_t len = CommonLength(&buf_[size_t(cand - base_)], cur, maxLength);
+            const uint32_t len = CommonLength(history_.Ptr(cand), cur, maxLength);
             if (len > best) {
                 found_.push_back({len, uint32_t(pos - cand)});
                 best = len;
@@ -287,7 +253,7 @@ void MatchFinder::Find(uint64_t pos, uint32_t maxLength, std::vector<MatchCandid
     // the walk is a good share of each search.
     uint32_t shortReach = quantum::kMatch3MaxOffset;
     if (longFound > 0) shortReach = std::min(shortReach, found_[0].offset - 1);
-    Walk(pos, head3_[Hash3(pos)], shortReach, shortDepth_, maxLength,
+    Walk(pos, head3_[Hash3Of(history_.Ptr(pos), kHash3Bits)], shortReach, shortDepth_, maxLength,
          [this](uint64_t cand) { return prev3_[cand % quantum::kMatch3MaxOffset]; });
     // Nearest first, each kept only if longer than every nearer one, after
     // cutting each to what its offset can carry. Both searches report

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "cabbuild/quantum_history.h"
+
 namespace cabbuild::quantum_enc {
 
 struct MatchCandidate {
@@ -32,8 +34,8 @@ class MatchFinder {
     // Adds the next frame's bytes to the history.
     void Append(std::span<const uint8_t> frame);
     // Byte at an absolute position still held in the history.
-    uint8_t At(uint64_t pos) const { return buf_[size_t(pos - base_)]; }
-    uint64_t End() const { return base_ + buf_.size(); }
+    uint8_t At(uint64_t pos) const { return history_.At(pos); }
+    uint64_t End() const { return history_.End(); }
 
     // Matches at pos no longer than maxLength, nearest first, each longer
     // than the one before (the shorter-but-nearer ones are often cheaper).
@@ -44,10 +46,7 @@ class MatchFinder {
     void InsertUpTo(uint64_t pos);
 
   private:
-    uint32_t Hash3(uint64_t pos) const;
-    uint32_t Hash4(uint64_t pos) const;
     uint32_t* FarRow(const uint8_t* p);
-    void Slide();
     // Moves the base of the entries forward before they overflow.
     void Rebase();
     // Searches the bucket and the far table, recording every match longer
@@ -70,9 +69,8 @@ class MatchFinder {
     int farBits_;
     int hash4Bits_;
     uint64_t rebaseAt_;
-    uint64_t base_ = 0;      // absolute position of buf_[0]
     uint64_t inserted_ = 0;  // positions below this are in the tables
-    std::vector<uint8_t> buf_;
+    History history_;
     // Length-3 matches only reach 4096 bytes back, so they have a short
     // chain of their own; the buckets hash 4 bytes, which keeps them free of
     // the many far 3-byte matches that could not be coded. Entries hold

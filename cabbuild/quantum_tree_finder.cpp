@@ -24,16 +24,16 @@ TreeMatchFinder::TreeMatchFinder(int windowBits, int depth, uint32_t niceLength,
       hash4Bits_(std::clamp(windowBits - kRootsShift, 10, 20)),
       // A rebase waits for the descents under way and needs a window of
       // history before it.
-      rebaseAt_(std::max<uint64_t>(rebaseAt, 2 * (uint64_t(windowSize_) + kRows))) {
+      rebaseAt_(std::max<uint64_t>(rebaseAt, 2 * (uint64_t(windowSize_) + kRows))),
+      history_(windowSize_) {
     found_.resize(kRows * kMaxFound);
     Reset();
 }
 
 void TreeMatchFinder::Reset() {
-    base_ = 0;
     inserted_ = 0;
     epoch_ = 0;
-    buf_.clear();
+    history_.Clear();
     head3_.assign(size_t(1) << kHash3Bits, 0);
     prev3_.assign(quantum::kMatch3MaxOffset, 0);
     roots_.assign(size_t(1) << hash4Bits_, 0);
@@ -44,32 +44,8 @@ void TreeMatchFinder::Reset() {
     matchStart_.assign(1, 0);
 }
 
-uint32_t TreeMatchFinder::Hash3(uint64_t pos) const {
-    const uint8_t* p = &buf_[size_t(pos - base_)];
-    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    return (v * 2654435761u) >> (32 - kHash3Bits);
-}
-
-uint32_t TreeMatchFinder::Hash4(uint64_t pos) const {
-    const uint8_t* p = &buf_[size_t(pos - base_)];
-    const uint32_t v =
-        uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    return (v * 2654435761u) >> (32 - hash4Bits_);
-}
-
-// Drops history older than one window once the buffer holds two of them
-// (plus a frame), so memory stays bounded for any folder size.
-void TreeMatchFinder::Slide() {
-    const size_t keep = windowSize_ + 4;
-    if (buf_.size() < 2 * size_t(windowSize_) + 65536) return;
-    const size_t drop = buf_.size() - keep;
-    buf_.erase(buf_.begin(), buf_.begin() + long(drop));
-    base_ += drop;
-}
-
 void TreeMatchFinder::Append(std::span<const uint8_t> frame) {
-    Slide();
-    buf_.insert(buf_.end(), frame.begin(), frame.end());
+    history_.Append(frame);
 }
 
 // Moves the base of the entries forward before they overflow 32 bits;
@@ -94,16 +70,16 @@ void TreeMatchFinder::Collect(uint64_t pos, const MatchCandidate* tree, uint32_t
     // within 4096 bytes that one can always be coded.
     MatchCandidate shortFound[16];
     uint32_t shortCount = 0;
-    const uint8_t* cur = &buf_[size_t(pos - base_)];
+    const uint8_t* cur = history_.Ptr(pos);
     const auto maxLength = uint32_t(std::min<uint64_t>(End() - pos, quantum::kMaxMatch));
     uint32_t reach = std::min(quantum::kMatch3MaxOffset, windowSize_);
     if (count > 0) reach = std::min(reach, tree[0].offset - 1);
-    uint32_t entry = head3_[Hash3(pos)];
+    uint32_t entry = head3_[Hash3Of(history_.Ptr(pos), kHash3Bits)];
     uint32_t best = 2;
     for (int depth = std::min(shortDepth_, 16); entry != 0 && depth > 0; --depth) {
         const uint64_t cand = epoch_ + entry - 1;
-        if (cand >= pos || pos - cand > reach || cand < base_) break;
-        const uint8_t* c = &buf_[size_t(cand - base_)];
+        if (cand >= pos || pos - cand > reach || cand < history_.Base()) break;
+        const uint8_t* c = history_.Ptr(cand);
         if (c[best] == cur[best] && c[0] == cur[0]) {
             const uint32_t len = CommonLength(c, cur, maxLength);
             if (len > best) {
@@ -155,11 +131,11 @@ void TreeMatchFinder::FindRange(uint64_t from, uint64_t to) {
     constexpr uint32_t kAllLanes = (1u << kLanes) - 1;
     // Locals for everything the loop reads: its stores through the links
     // could alias any member, which would otherwise be read again.
-    const uint8_t* const data = buf_.data();
+    const uint8_t* const data = history_.Data();
     uint32_t* const children = children_.data();
     uint32_t* const roots = roots_.data();
     const auto mask = uint32_t(children_.size() / 2 - 1);
-    const uint64_t base = base_, end = End();
+    const uint64_t base = history_.Base(), end = End();
     const uint32_t nice = nice_;
     MatchCandidate* const foundRows = found_.data();
     // An entry's bytes are at data[entry + byteShift], its node at
@@ -185,11 +161,12 @@ void TreeMatchFinder::FindRange(uint64_t from, uint64_t to) {
         // Free lanes take the next positions, in order.
         while (busyMask != kAllLanes && next < limit && next - collected < kRows &&
                next + kRows - epoch_ < rebaseAt_) {
-            const uint32_t h = Hash4(next);
+            const uint32_t h = Hash4Of(history_.Ptr(next), hash4Bits_);
             if (std::find(laneHash, laneHash + kLanes, h) != laneHash + kLanes) break;
             const int k = std::countr_one(busyMask);
             Lane& l = lanes[k];
-            if (next + kRows + 4 <= end) __builtin_prefetch(&roots[Hash4(next + kRows)]);
+            if (next + kRows + 4 <= end)
+                __builtin_prefetch(&roots[Hash4Of(history_.Ptr(next + kRows), hash4Bits_)]);
             const size_t row = next % kRows;
             const auto self = uint32_t(next - epoch_ + 1);
             const uint64_t reach = mask - kRows;
@@ -279,7 +256,7 @@ void TreeMatchFinder::FindRange(uint64_t from, uint64_t to) {
                 Collect(collected, foundRows + row * kMaxFound, foundCount[row]);
                 matchStart_.push_back(uint32_t(matches_.size()));
             }
-            const uint32_t h3 = Hash3(collected);
+            const uint32_t h3 = Hash3Of(history_.Ptr(collected), kHash3Bits);
             prev3_[collected % quantum::kMatch3MaxOffset] = head3_[h3];
             head3_[h3] = uint32_t(collected - epoch_ + 1);
         }

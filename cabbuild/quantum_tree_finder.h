@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "cabbuild/quantum_history.h"
 #include "cabbuild/quantum_match_finder.h"
 
 namespace cabbuild::quantum_enc {
@@ -29,8 +30,8 @@ class TreeMatchFinder {
     void Reset();
     // Adds the next frame's bytes to the history.
     void Append(std::span<const uint8_t> frame);
-    uint8_t At(uint64_t pos) const { return buf_[size_t(pos - base_)]; }
-    uint64_t End() const { return base_ + buf_.size(); }
+    uint8_t At(uint64_t pos) const { return history_.At(pos); }
+    uint64_t End() const { return history_.End(); }
 
     // Enters every position before `to` (up to the last three of the
     // history, which wait for more bytes) and finds the matches of each
@@ -68,9 +69,6 @@ class TreeMatchFinder {
         uint32_t row;
     };
 
-    uint32_t Hash3(uint64_t pos) const;
-    uint32_t Hash4(uint64_t pos) const;
-    void Slide();
     void Rebase(uint64_t upTo);
     void GrowTree(uint64_t upTo);
     // The length-3 chain's nearer matches merged with the tree's, cut to
@@ -83,10 +81,9 @@ class TreeMatchFinder {
     int shortDepth_;
     int hash4Bits_;
     uint64_t rebaseAt_;
-    uint64_t base_ = 0;  // absolute position of buf_[0]
     uint64_t inserted_ = 0;
     uint64_t epoch_ = 0;  // entries hold position - epoch_ + 1, 0 = none
-    std::vector<uint8_t> buf_;
+    History history_;
     std::vector<uint32_t> head3_;
     std::vector<uint32_t> prev3_;  // by position modulo 4096
     std::vector<uint32_t> roots_;  // by hash of 4 bytes
