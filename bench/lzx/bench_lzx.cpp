@@ -162,8 +162,10 @@ int main(int argc, char** argv) {
         }
         const int runs = 5;
         double lzxSeconds = 1e9, zlibSeconds = 1e9, libdeflateSeconds = 1e9;
-        // Interleaved, so that load from elsewhere hits all three alike.
-        for (int round = 0; round < 2; ++round) {
+        // Interleaved, so that load from elsewhere hits all three alike;
+        // on a shared machine a burst of it lasts seconds, so several
+        // rounds give each side its undisturbed runs.
+        for (int round = 0; round < 5; ++round) {
             lzxSeconds =
                 std::min(lzxSeconds, BestSeconds(runs, [&] { DecodeLzx(folder, 21, nullptr); }));
             zlibSeconds = std::min(zlibSeconds, BestSeconds(runs, [&] { Inflate(zlib9, &out); }));

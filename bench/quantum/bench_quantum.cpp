@@ -172,8 +172,10 @@ int main(int argc, char** argv) {
                    produced == data.size();
         };
         double q = 1e30, z = 1e30, l = 1e30;
-        // Interleaved, so that load from elsewhere hits all three alike.
-        for (int round = 0; round < 2; ++round) {
+        // Interleaved, so that load from elsewhere hits all three alike;
+        // on a shared machine a burst of it lasts seconds, so several
+        // rounds give each side its undisturbed runs.
+        for (int round = 0; round < 5; ++round) {
             q = std::min(q, BestOf(3, [&] { return DecodeQuantum(blocks, data, false); }));
             z = std::min(z, BestOf(3, [&] { return Gunzip(gz, data.size()); }));
             l = std::min(l, BestOf(3, gunzipLibdeflate));
