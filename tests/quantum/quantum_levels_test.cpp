@@ -19,12 +19,7 @@ TEST(QuantumLevels, EveryLevelRoundTripsAtSmallAndLargeWindows) {
         for (int level = 1; level <= cabbuild::kQuantumLevels; ++level) {
             SCOPED_TRACE("bits " + std::to_string(bits) + " level " + std::to_string(level));
             const auto blocks = Compress(data, bits, level);
-            void* h = Create(bits);
-            ASSERT_NE(h, nullptr);
-            std::vector<uint8_t> out;
-            EXPECT_TRUE(DecodeAll(h, blocks, out));
-            EXPECT_EQ(out, data);
-            EXPECT_EQ(quantum::DecoderDestroy(h), 0);
+            ExpectDecodesTo(blocks, bits, data);
             size_t size = 0;
             for (const Block& b : blocks) size += b.payload.size();
             if (level == 1) fastest = size;
@@ -41,13 +36,7 @@ TEST(QuantumLevels, TreeLevelRoundTripsAtEveryWindow) {
     const auto data = MixedData(80000, 31);
     for (int bits = quantum::kMinWindowBits; bits <= quantum::kMaxWindowBits; ++bits) {
         SCOPED_TRACE("bits " + std::to_string(bits));
-        const auto blocks = Compress(data, bits, 4);
-        void* h = Create(bits);
-        ASSERT_NE(h, nullptr);
-        std::vector<uint8_t> out;
-        EXPECT_TRUE(DecodeAll(h, blocks, out));
-        EXPECT_EQ(out, data);
-        EXPECT_EQ(quantum::DecoderDestroy(h), 0);
+        ExpectDecodesTo(Compress(data, bits, 4), bits, data);
     }
 }
 

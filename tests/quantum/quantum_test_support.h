@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -142,6 +143,18 @@ inline bool DecodeAll(void* h, const std::vector<Block>& blocks, std::vector<uin
 
 // Mixed test data: text-like runs, repeats at short and long distances and
 // noise, so that every selector and many slots are used.
+// Decodes the blocks with a fresh decoder of that window and expects the
+// data back.
+inline void ExpectDecodesTo(const std::vector<Block>& blocks, int windowBits,
+                            const std::vector<uint8_t>& data) {
+    void* h = Create(windowBits);
+    ASSERT_NE(h, nullptr);
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(DecodeAll(h, blocks, out));
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(quantum::DecoderDestroy(h), 0);
+}
+
 inline std::vector<uint8_t> MixedData(size_t size, uint32_t seed) {
     std::vector<uint8_t> d;
     d.reserve(size);
