@@ -2,11 +2,12 @@
 // "cabtool extract" and "cabtool test" at -j 1 and -j 2 for a 100 MB input
 // of many files, which create splits into several folders. The cabinets of
 // both create runs must be identical, and so must both extracted trees (and
-// equal the input). Extract and test take the best of five runs (they last
-// well under a second, so a moment of other load would decide a single one). Each run's
-// CPU time is printed beside its wall time. Target:
-// -j 2 at least 1.8 times as fast as -j 1 on an otherwise idle two-core
-// machine.
+// equal the input). Create takes the best of three runs, extract and test
+// (0.1 to 0.8 s each) the best of fifteen: the machine's two virtual cores
+// are at times not two whole cores, and with the best of five the figures
+// still moved by 1.5 to 2.1 x from one benchmark run to the next. Each
+// run's CPU time is printed beside its wall time. Target: -j 2 at least 1.8
+// times as fast as -j 1 on an otherwise idle two-core machine.
 // Usage: bench_cabtool_parallel [MIB [METHOD...]]   (100; mszip lzx quantum)
 // The input is cut from the benchmark corpus (make-corpus.sh, /tmp/corpus),
 // made in a folder under TMPDIR and removed at the end.
@@ -26,7 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;
+constexpr int kCreateRounds = 3;
 
 // Wall time, and the CPU time the run used (user and system, all threads):
 // on a busy machine CPU / wall tells how many cores a run actually got.
@@ -110,12 +112,16 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const std::string& method : methods) {
         Timing create[2], extract[2], test[2];
-        for (int j = 1; j <= 2; ++j) {
-            const std::string cab = (dir / ("j" + std::to_string(j) + ".cab")).string();
-            create[j - 1] = Run({tool, "create", "-q", "-m", method, "-j", std::to_string(j), "-o",
-                                 cab, (dir / "in").string()});
+        bool sameCabinet = true;
+        for (int round = 0; round < kCreateRounds; ++round) {
+            for (int j = 1; j <= 2; ++j) {
+                const std::string cab = (dir / ("j" + std::to_string(j) + ".cab")).string();
+                create[j - 1] =
+                    Best(create[j - 1], Run({tool, "create", "-q", "-m", method, "-j",
+                                             std::to_string(j), "-o", cab, (dir / "in").string()}));
+            }
+            sameCabinet = sameCabinet && ReadAll(dir / "j1.cab") == ReadAll(dir / "j2.cab");
         }
-        const bool sameCabinet = ReadAll(dir / "j1.cab") == ReadAll(dir / "j2.cab");
         const std::string cab = (dir / "j1.cab").string();
         bool sameTree = true;
         for (int round = 0; round < kRounds; ++round) {
