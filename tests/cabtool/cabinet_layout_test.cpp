@@ -54,6 +54,20 @@ TEST(CabinetLayout, EachFolderGetsItsShareOfTheDataArea) {
             std::accumulate(layout.folderBytes.begin(), layout.folderBytes.end(), uint64_t{0});
         EXPECT_LT(total, cab.size());
         EXPECT_GT(layout.listOffset, 36u);
+
+        // A head cut inside the folder table asks for exactly the rest of
+        // the table; one cut inside the reserve asks for more; a whole head
+        // for nothing.
+        const size_t tableEnd = 36 + (reserve ? 4 + 300 : 0) + 3 * (8 + (reserve ? 20 : 0));
+        size_t wanted = 1;
+        cabtool::ParseCabinetLayout(cab.data(), tableEnd, &wanted);
+        EXPECT_EQ(wanted, 0u);
+        cabtool::ParseCabinetLayout(cab.data(), tableEnd - 1, &wanted);
+        EXPECT_EQ(wanted, tableEnd);
+        if (reserve) {
+            cabtool::ParseCabinetLayout(cab.data(), 100, &wanted);
+            EXPECT_GT(wanted, 100u);
+        }
     }
 }
 

@@ -9,17 +9,26 @@
 
 namespace cabtool {
 
-CabinetLayout ParseCabinetLayout(const uint8_t* data, size_t size) {
+CabinetLayout ParseCabinetLayout(const uint8_t* data, size_t size, size_t* wanted) {
     CabinetLayout layout;
+    size_t unused = 0;
+    size_t& more = wanted != nullptr ? *wanted : unused;
+    more = 0;
     if (size < 28) return layout;
     layout.listOffset = cabsign::Get32(data + 16);
     layout.folders = cabsign::Get16(data + 26);
 
     cabsign::HeaderArea header;
-    if (cabsign::ParseHeaderArea(data, size, header) != cabsign::HeaderStatus::Ok) return layout;
+    const cabsign::HeaderStatus status = cabsign::ParseHeaderArea(data, size, header);
+    if (status == cabsign::HeaderStatus::Truncated) more = size + 1;  // the reserve or the names
+    if (status != cabsign::HeaderStatus::Ok) return layout;
     const size_t record = 8 + size_t{header.cbCFFolder};
     const size_t count = header.cFolders;
-    if (count == 0 || (size - header.end) / record < count) return layout;
+    if (count == 0) return layout;
+    if ((size - header.end) / record < count) {
+        more = header.end + count * record;
+        return layout;
+    }
     std::vector<uint32_t> starts(count);
     for (size_t i = 0; i < count; ++i) starts[i] = cabsign::Get32(data + header.end + i * record);
 
@@ -41,17 +50,22 @@ CabinetLayout ParseCabinetLayout(const uint8_t* data, size_t size) {
 CabinetLayout ReadCabinetLayout(const std::string& path) {
     const int hf = ToolOpen(path.c_str(), FDI_O_BINARY | FDI_O_SEQUENTIAL, 0);
     if (hf == -1) return {};
-    // Most heads fit the first read; a large header reserve or a long
-    // folder table takes one or two more.
+    // Most heads fit the first read. A header cut short there (a large
+    // reserve, the set names) fits 72 KiB; a long folder table takes one
+    // more read, of the size it needs, up to a few MiB.
+    constexpr size_t kHeaderMax = size_t{72} << 10;
+    constexpr size_t kHeadMax = size_t{4} << 20;
     std::vector<uint8_t> head;
     CabinetLayout layout;
-    for (const size_t want : {size_t{4} << 10, size_t{72} << 10, size_t{4} << 20}) {
+    for (size_t want = size_t{4} << 10; want <= kHeadMax;) {
         const size_t had = head.size();
         head.resize(want);
         const uint32_t got = ToolRead(hf, head.data() + had, static_cast<uint32_t>(want - had));
         head.resize(had + (got == UINT32_MAX ? 0 : got));
-        layout = ParseCabinetLayout(head.data(), head.size());
-        if (!layout.folderBytes.empty() || head.size() < want) break;
+        size_t wanted = 0;
+        layout = ParseCabinetLayout(head.data(), head.size(), &wanted);
+        if (wanted == 0 || head.size() < want) break;  // complete, or the file ends
+        want = std::max(wanted, kHeaderMax);
     }
     ToolClose(hf);
     return layout;

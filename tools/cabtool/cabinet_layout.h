@@ -23,8 +23,10 @@ struct CabinetLayout {
     std::vector<uint32_t> folderBytes;  // by folder index; empty when unknown
 };
 
-// From the first `size` bytes of a cabinet.
-CabinetLayout ParseCabinetLayout(const uint8_t* data, size_t size);
+// From the first `size` bytes of a cabinet. *wanted (if given) is the
+// size of head that would hold the whole folder table when these bytes
+// fall short of it, else 0 (also when more bytes could not help).
+CabinetLayout ParseCabinetLayout(const uint8_t* data, size_t size, size_t* wanted = nullptr);
 
 // Reads as much of the cabinet's head as the folder table needs (at most a
 // few MiB, for thousands of folders with large reserves).
