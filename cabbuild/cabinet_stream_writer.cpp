@@ -1,10 +1,6 @@
 #include "cabbuild/cabinet_stream_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "cabbuild/descriptor_io.h"
 #include "fdi/fdi.h"

@@ -1,11 +1,7 @@
 #include "cabbuild/cabinet_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <deque>
 #include <fstream>
 
