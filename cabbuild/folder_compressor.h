@@ -43,12 +43,14 @@ inline constexpr int kQuantumDefaultLevel = 2;
 // Each method's compressor; each lives in its own file.
 std::unique_ptr<FolderCompressor> MakeStoredCompressor();
 // MSZIP at deflate level 1..9 (0 stores): the frame compressor that measured
-// best; the two below are the candidates.
+// best; the three below are the candidates.
 std::unique_ptr<FolderCompressor> MakeMszipCompressor(int level);
 // zlib, with the previous frame as the preset dictionary.
 std::unique_ptr<FolderCompressor> MakeMszipZlibCompressor(int level);
 // libdeflate, every frame on its own.
 std::unique_ptr<FolderCompressor> MakeMszipLibdeflateCompressor(int level);
+// Our own deflate, with matches into the previous frame.
+std::unique_ptr<FolderCompressor> MakeMszipDeflateCompressor(int level);
 std::unique_ptr<FolderCompressor> MakeLzxCompressor(int windowBits);  // 15..21
 std::unique_ptr<FolderCompressor> MakeQuantumCompressor(int windowBits,
                                                         int level = kQuantumDefaultLevel);

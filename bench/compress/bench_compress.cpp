@@ -236,9 +236,15 @@ bool MszipSection(const Bytes& data, double mb, const Options& opt) {
         ">= 2.0 at the same size\n",
         opt.threads, "", zWall / manySeconds, mb / manySeconds);
     // The candidates for one frame's compressor, level by level.
-    std::printf("    frame compressor candidates (1 core):\n");
-    for (int level : {4, 5, 6, 7, 8, 9}) {
-        std::vector<Bytes> zb, lb;
+    std::printf("    frame compressor candidates (1 core; bytes, MB/s):\n");
+    std::printf("      level  %26s | %26s | %26s\n", "ours (previous frame)", "zlib+dictionary",
+                "libdeflate independent");
+    for (int level = 1; level <= 9; ++level) {
+        std::vector<Bytes> ob, zb, lb;
+        const double os = Best(1, false, [&] {
+            ob = CompressFolder([level] { return cabbuild::MakeMszipDeflateCompressor(level); },
+                                data);
+        });
         const double zs = Best(1, false, [&] {
             zb = CompressFolder([level] { return cabbuild::MakeMszipZlibCompressor(level); }, data);
         });
@@ -246,11 +252,10 @@ bool MszipSection(const Bytes& data, double mb, const Options& opt) {
             lb = CompressFolder([level] { return cabbuild::MakeMszipLibdeflateCompressor(level); },
                                 data);
         });
-        ok &= Verify("mszip", zb, data) && Verify("mszip", lb, data);
+        ok &= Verify("mszip", ob, data) && Verify("mszip", zb, data) && Verify("mszip", lb, data);
         std::printf(
-            "      level %d  zlib+dictionary %10zu bytes %6.1f MB/s | libdeflate independent %10zu "
-            "bytes %6.1f MB/s\n",
-            level, Total(zb), mb / zs, Total(lb), mb / ls);
+            "      %d      %12zu %6.1f MB/s      | %12zu %6.1f MB/s      | %12zu %6.1f MB/s\n",
+            level, Total(ob), mb / os, Total(zb), mb / zs, Total(lb), mb / ls);
     }
     return ok;
 }

@@ -1,0 +1,45 @@
+// Turns a frame into deflate's literals and matches, greedily or lazily by
+// level, counting the symbols each block's Huffman codes are built from.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cabbuild/deflate_match_finder.h"
+
+namespace cabbuild::deflate {
+
+// One literal or match: a literal is the byte with distance 0; a match
+// holds its length (3..258) in the low bits and its distance above them.
+using Item = uint32_t;
+inline Item LiteralItem(unsigned byte) {
+    return byte;
+}
+inline Item MatchItem(unsigned length, unsigned distance) {
+    return distance << 16 | length;
+}
+
+struct Frequencies {
+    uint32_t litLen[kLitLenSymbols] = {};
+    uint32_t distance[kDistanceSymbols] = {};
+};
+
+// How hard a level looks for matches.
+struct ParseParams {
+    unsigned chain;  // candidates tried per position
+    unsigned nice;   // a match this long is taken at once
+    unsigned lazy;   // a match shorter than this is checked against the next position's (0: greedy)
+    unsigned
+        good;  // the next position's check tries a quarter of the chain after a match this long
+    unsigned shortReach;  // how far back a 3-byte match may lie
+};
+
+// The parameters of deflate level 1..9.
+ParseParams ParamsForLevel(int level);
+
+// Appends the current frame of `finder` as literals and matches to `items`
+// and counts their symbols into `freq`.
+void ParseFrame(MatchFinder& finder, const ParseParams& params, std::vector<Item>* items,
+                Frequencies* freq);
+
+}  // namespace cabbuild::deflate
