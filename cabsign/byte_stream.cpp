@@ -1,10 +1,8 @@
 #include "cabsign/byte_stream.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "platform/handle_io.h"
 
 namespace cabsign {
 
@@ -40,42 +38,21 @@ bool MemorySink::WriteAt(uint64_t offset, const void* data, size_t count) {
 }
 
 std::ptrdiff_t FdSource::Read(void* buffer, size_t count) {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, count);
-        if (n < 0 && errno == EINTR) continue;
-        return n;
-    }
+    return static_cast<std::ptrdiff_t>(platform::ReadAll(fd_, buffer, count));
 }
 
 int64_t FdSource::Size() {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return st.st_size;
+    platform::HandleInfo info;
+    if (!platform::GetHandleInfo(fd_, &info) || info.kind != platform::HandleKind::File) return -1;
+    return static_cast<int64_t>(info.size);
 }
 
 bool FdSink::Write(const void* data, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-        const ssize_t n = ::write(fd_, p, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
+    return platform::WriteAll(fd_, data, count);
 }
 
 bool FdSink::WriteAt(uint64_t offset, const void* data, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (count > 0) {
-        const ssize_t n = ::pwrite(fd_, p, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += static_cast<uint64_t>(n);
-        count -= static_cast<size_t>(n);
-    }
-    return true;
+    return platform::WriteAllAt(fd_, offset, data, count);
 }
 
 }  // namespace cabsign

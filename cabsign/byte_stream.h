@@ -52,8 +52,8 @@ class MemorySink : public ByteSink {
     std::vector<uint8_t> bytes;
 };
 
-// A POSIX descriptor, read or written from its current position; the
-// descriptor stays the caller's.
+// An open file handle (platform/handle_io.h), read or written from its
+// current position; the handle stays the caller's.
 class FdSource : public ByteSource {
   public:
     explicit FdSource(int fd) : fd_(fd) {}

@@ -1,12 +1,12 @@
 #include "ini/ini_file.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/handle_io.h"
 
 namespace {
 
@@ -22,10 +22,18 @@ void LowerAscii(char* text, size_t length) {
     }
 }
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsTokenBefore(char c) { return IsBlank(c) || IsLineEnd(c); }
-bool IsTokenAfter(char c) { return IsBlank(c) || IsLineEnd(c) || c == '='; }
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsTokenBefore(char c) {
+    return IsBlank(c) || IsLineEnd(c);
+}
+bool IsTokenAfter(char c) {
+    return IsBlank(c) || IsLineEnd(c) || c == '=';
+}
 
 // atol, except that a value beyond the 32-bit range saturates instead of
 // wrapping: a huge count must never turn into a small or negative one.
@@ -36,7 +44,8 @@ int32_t ParseLong(const char* text) {
     int64_t value = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         value = value * 10 + (*text - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+        if (value > static_cast<int64_t>(INT32_MAX) + 1)
+            value = static_cast<int64_t>(INT32_MAX) + 1;
     }
     if (negative) value = -value;
     if (value > INT32_MAX) value = INT32_MAX;
@@ -47,7 +56,9 @@ int32_t ParseLong(const char* text) {
 
 CIniFile::CIniFile() = default;
 
-CIniFile::~CIniFile() { Clear(); }
+CIniFile::~CIniFile() {
+    Clear();
+}
 
 void CIniFile::Clear() {
     std::free(m_pText);
@@ -75,8 +86,8 @@ int CIniFile::Load(const char* path, bool createIfMissing) {
     }
     // A folder opens on this system but not on the one the manifests come
     // from; it is no INI file.
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode) ||
+    platform::HandleInfo info;
+    if (!platform::GetStreamInfo(file, &info) || info.kind == platform::HandleKind::Folder ||
         std::fseek(file, 0, SEEK_END) != 0) {
         std::fclose(file);
         return -1;
@@ -162,7 +173,8 @@ bool CIniFile::FindSection(const char* name, int32_t* bodyStart, int32_t* bodyEn
 
 bool CIniFile::FindKey(const char* key, int32_t bodyStart, int32_t bodyEnd, int32_t* valueStart,
                        int32_t* valueEnd) const {
-    if (key == nullptr || bodyStart >= bodyEnd || m_pText == nullptr || m_pLower == nullptr) return false;
+    if (key == nullptr || bodyStart >= bodyEnd || m_pText == nullptr || m_pLower == nullptr)
+        return false;
     std::string lowered = key;
     LowerAscii(lowered.data(), lowered.size());
     const auto length = static_cast<int32_t>(lowered.size());
