@@ -1,16 +1,11 @@
 #include "cabclient/output_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "platform/crt.h"
-#include "platform/fault.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace cabclient {
 namespace {
@@ -19,14 +14,6 @@ std::string AsciiLower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-// Descriptors 0 to 2 are never handed out: the engine reads 0 as "skip".
-int AboveStandard(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
 }
 
 std::string Below(const std::string& dirKey, const std::string& name) {
@@ -47,9 +34,7 @@ std::string TrimTrailingSeparators(std::string path) {
 OutputTree::OutputTree(std::string destination, NameLookup lookup)
     : m_destination(TrimTrailingSeparators(std::move(destination))), m_lookup(lookup) {}
 
-OutputTree::~OutputTree() {
-    if (m_rootFd >= 0) ::close(m_rootFd);
-}
+OutputTree::~OutputTree() = default;
 
 std::string OutputTree::OutputPath(const std::vector<std::string>& components) const {
     std::string path = m_destination == "/" ? std::string() : m_destination;
@@ -60,46 +45,32 @@ std::string OutputTree::OutputPath(const std::vector<std::string>& components) c
     return path;
 }
 
-int OutputTree::OpenRoot(std::string& error) {
-    if (m_rootFd >= 0) return m_rootFd;
+bool OutputTree::OpenRoot(std::string& error) {
+    if (m_root.IsOpen()) return true;
+    // Descriptors 0 to 2 are never handed out: the engine reads 0 as "skip".
     platform::EnsureStandardDescriptors();
     const std::string root = m_destination.empty() ? std::string(".")
                              : m_lookup == NameLookup::ExactCase
                                  ? m_destination
                                  : platform::ResolveCase(m_destination);
-    // Create the destination and its parents; results are ignored, a folder
-    // that is still missing makes the open below fail.
-    for (size_t pos = root.find('/', 1); pos != std::string::npos; pos = root.find('/', pos + 1))
-        ::mkdir(root.substr(0, pos).c_str(), 0777);
-    ::mkdir(root.c_str(), 0777);
-    if (!platform::CountFsOp()) {
-        error = ErrnoText("cannot open " + m_destination, errno);
-        return -1;
-    }
-    m_rootFd = AboveStandard(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (m_rootFd < 0) error = ErrnoText("cannot open " + m_destination, errno);
-    return m_rootFd;
+    m_root = platform::Folder::CreateAndOpenTrusted(root);
+    if (!m_root.IsOpen()) error = ErrnoText("cannot open " + m_destination, errno);
+    return m_root.IsOpen();
 }
 
-std::string OutputTree::ExistingName(int dirFd, const std::string& dirKey,
+std::string OutputTree::ExistingName(const platform::Folder& folder, const std::string& dirKey,
                                      const std::string& name) {
     if (m_lookup == NameLookup::ExactCase) return name;
     auto found = m_listings.find(dirKey);
     if (found == m_listings.end()) {
         // First visit of this folder in this extraction: list it once, later
-        // creations are remembered, so a large cabinet costs no rescans.
+        // creations are remembered, so a large cabinet costs no rescans. A
+        // listing cut short leaves the names read so far.
         auto& listing = m_listings[dirKey];
-        const int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr) {
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string entryName = entry->d_name;
-                if (entryName == "." || entryName == "..") continue;
-                listing[AsciiLower(entryName)].push_back(entryName);
-            }
-            ::closedir(dir);
-        } else if (copy >= 0) {
-            ::close(copy);
-        }
+        std::vector<std::string> names;
+        folder.PeekNames(names);
+        for (auto& entryName : names)
+            listing[AsciiLower(entryName)].push_back(std::move(entryName));
         found = m_listings.find(dirKey);
     }
     const auto candidates = found->second.find(AsciiLower(name));
@@ -118,40 +89,35 @@ void OutputTree::Remember(const std::string& dirKey, const std::string& name) {
     names.push_back(name);
 }
 
-int OutputTree::OpenParent(const std::vector<std::string>& components, std::string& dirKey,
-                           std::string& error) {
-    const int root = OpenRoot(error);
-    if (root < 0) return -1;
-    int dirFd = AboveStandard(::fcntl(root, F_DUPFD_CLOEXEC, 3));
-    if (dirFd < 0) {
+platform::Folder OutputTree::OpenParent(const std::vector<std::string>& components,
+                                        std::string& dirKey, std::string& error) {
+    if (!OpenRoot(error)) return {};
+    platform::Folder folder = m_root.Duplicate();
+    if (!folder.IsOpen()) {
         error = ErrnoText("cannot open " + m_destination, errno);
-        return -1;
+        return {};
     }
     dirKey.clear();
     for (size_t i = 0; i + 1 < components.size(); ++i) {
-        const std::string name = ExistingName(dirFd, dirKey, components[i]);
+        const std::string name = ExistingName(folder, dirKey, components[i]);
         // As with CreateDirectory, a failed creation is not an error by
-        // itself: entering the folder below decides.
-        if (platform::CountFsOp() && ::mkdirat(dirFd, name.c_str(), 0777) == 0)
-            Remember(dirKey, name);
-        const int next =
-            ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
+        // itself: entering the folder decides.
+        bool made = false;
+        platform::Folder next = folder.MakeAndOpenChild(name, &made);
+        if (made) Remember(dirKey, name);
+        if (!next.IsOpen()) {
             const int err = errno;
-            struct stat st;
-            const bool link = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISLNK(st.st_mode);
+            platform::EntryKind kind;
+            const bool link = folder.Peek(name, &kind) && kind == platform::EntryKind::Link;
             const std::string shown = OutputPath({Below(dirKey, name)});
             error = link ? "refusing to follow symbolic link " + shown
                          : ErrnoText("cannot enter folder " + shown, err);
-            ::close(dirFd);
-            return -1;
+            return {};
         }
-        ::close(dirFd);
-        dirFd = AboveStandard(next);
+        folder = std::move(next);
         dirKey = Below(dirKey, name);
     }
-    return dirFd;
+    return folder;
 }
 
 int OutputTree::CreateFile(const std::vector<std::string>& components, std::string& error) {
@@ -160,42 +126,35 @@ int OutputTree::CreateFile(const std::vector<std::string>& components, std::stri
         return -1;
     }
     std::string dirKey;
-    const int dirFd = OpenParent(components, dirKey, error);
-    if (dirFd < 0) return -1;
-    auto closeDir = [&] { ::close(dirFd); };
+    const platform::Folder folder = OpenParent(components, dirKey, error);
+    if (!folder.IsOpen()) return -1;
 
-    const std::string leaf = ExistingName(dirFd, dirKey, components.back());
+    const std::string leaf = ExistingName(folder, dirKey, components.back());
     const std::string shown = OutputPath({Below(dirKey, leaf)});
-    struct stat st;
-    if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    platform::EntryKind kind;
+    bool readOnly = false;
+    if (folder.Peek(leaf, &kind, &readOnly)) {
         std::string refusal;
-        if (S_ISLNK(st.st_mode))
+        if (kind == platform::EntryKind::Link)
             refusal = "refusing to write through symbolic link " + shown;
-        else if (S_ISDIR(st.st_mode))
+        else if (kind == platform::EntryKind::Folder)
             refusal = "a folder is in the way: " + shown;
-        else if (!S_ISREG(st.st_mode))
+        else if (kind != platform::EntryKind::File)
             refusal = "not a regular file: " + shown;
-        // Read-only is the owner write bit; refused even for root, as on Windows.
-        else if ((st.st_mode & S_IWUSR) == 0)
+        // Read-only is refused even for root, as on Windows.
+        else if (readOnly)
             refusal = "existing file is read-only: " + shown;
         if (!refusal.empty()) {
             error = refusal;
-            closeDir();
             return -1;
         }
     }
-    if (!platform::CountFsOp()) {
+    const int fd = folder.CreateOrTruncateFile(leaf);
+    if (fd < 0) {
         error = ErrnoText("cannot create " + shown, errno);
-        closeDir();
         return -1;
     }
-    int fd =
-        ::openat(dirFd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    const int err = errno;
-    if (fd >= 0) Remember(dirKey, leaf);
-    closeDir();
-    fd = AboveStandard(fd);
-    if (fd < 0) error = ErrnoText("cannot create " + shown, err);
+    Remember(dirKey, leaf);
     return fd;
 }
 
@@ -207,17 +166,16 @@ bool OutputTree::PrepareFolder(const std::vector<std::string>& components, Pendi
         return false;
     }
     std::string dirKey;
-    const int dirFd = OpenParent(components, dirKey, error);
-    if (dirFd < 0) return false;
-    const std::string leaf = ExistingName(dirFd, dirKey, components.back());
+    platform::Folder folder = OpenParent(components, dirKey, error);
+    if (!folder.IsOpen()) return false;
+    const std::string leaf = ExistingName(folder, dirKey, components.back());
     const std::string shown = OutputPath({Below(dirKey, leaf)});
-    struct stat st;
-    if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    platform::EntryKind kind;
+    if (folder.Peek(leaf, &kind) && kind == platform::EntryKind::Folder) {
         error = "a folder is in the way: " + shown;
-        ::close(dirFd);
         return false;
     }
-    file.dirFd = dirFd;
+    file.folder = std::move(folder);
     file.finalName = leaf;
     file.shownPath = shown;
     Remember(dirKey, leaf);
@@ -227,55 +185,43 @@ bool OutputTree::PrepareFolder(const std::vector<std::string>& components, Pendi
 bool OutputTree::CreatePending(const std::vector<std::string>& components, PendingFile& file,
                                std::string& error) {
     if (!PrepareFolder(components, file, error)) return false;
-    const int dirFd = file.dirFd;
-    const std::string leaf = file.finalName;
-    const std::string shown = file.shownPath;
-    file.dirFd = -1;
     // A short name of our own: the final name may already use all 255 bytes.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = ".cabtool-" + std::to_string(::getpid()) + "-" +
+        const std::string temp = ".cabtool-" + std::to_string(platform::CurrentProcessId()) + "-" +
                                  std::to_string(++m_tempCounter) + ".part";
-        if (!platform::CountFsOp()) {
-            error = ErrnoText("cannot create " + shown, errno);
-            break;
-        }
-        const int fd = ::openat(dirFd, temp.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = file.folder.CreateNewFile(temp, platform::NewFileReaders::Everyone);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) {
-            error = ErrnoText("cannot create " + shown, errno);
+            error = ErrnoText("cannot create " + file.shownPath, errno);
             break;
         }
-        file.fd = AboveStandard(fd);
+        file.fd = platform::MoveAboveStandardDescriptors(fd);
         if (file.fd < 0) {
-            error = ErrnoText("cannot create " + shown, errno);
-            ::unlinkat(dirFd, temp.c_str(), 0);
+            error = ErrnoText("cannot create " + file.shownPath, errno);
+            file.folder.RemoveFile(temp);
             break;
         }
-        file.dirFd = dirFd;
         file.tempName = temp;
-        file.finalName = leaf;
-        file.shownPath = shown;
         return true;
     }
-    if (error.empty()) error = "cannot create " + shown + ": no free temporary name";
-    ::close(dirFd);
+    if (error.empty()) error = "cannot create " + file.shownPath + ": no free temporary name";
+    file.folder = platform::Folder();
     return false;
 }
 
 CommitResult OutputTree::CommitPending(PendingFile& file, bool noReplace, std::string& error) {
-    int result = -1;
+    bool done = false;
     int err = 0;
     if (noReplace) {
-        // A second link, then the temporary name goes: never replaces.
-        result = ::linkat(file.dirFd, file.tempName.c_str(), file.dirFd, file.finalName.c_str(), 0);
+        // A second name, then the temporary one goes: never replaces.
+        done = file.folder.LinkNoReplace(file.tempName, file.folder, file.finalName);
         err = errno;
-        if (result == 0) ::unlinkat(file.dirFd, file.tempName.c_str(), 0);
+        if (done) file.folder.RemoveFile(file.tempName);
     } else {
-        result = ::renameat(file.dirFd, file.tempName.c_str(), file.dirFd, file.finalName.c_str());
+        done = file.folder.MoveReplacing(file.tempName, file.folder, file.finalName);
         err = errno;
     }
-    if (result == 0) {
+    if (done) {
         file.tempName.clear();
         DiscardPending(file);
         return CommitResult::Done;
@@ -287,16 +233,16 @@ CommitResult OutputTree::CommitPending(PendingFile& file, bool noReplace, std::s
 }
 
 void OutputTree::DiscardPending(PendingFile& file) {
-    if (file.fd >= 0) ::close(file.fd);
-    if (file.dirFd >= 0 && !file.tempName.empty()) ::unlinkat(file.dirFd, file.tempName.c_str(), 0);
-    if (file.dirFd >= 0) ::close(file.dirFd);
-    file.fd = file.dirFd = -1;
+    if (file.fd >= 0) platform::CloseHandle(file.fd);
+    if (file.folder.IsOpen() && !file.tempName.empty()) file.folder.RemoveFile(file.tempName);
+    file.fd = -1;
+    file.folder = platform::Folder();
     file.tempName.clear();
 }
 
 bool OutputTree::FinalExists(const PendingFile& file) {
-    struct stat st;
-    return ::fstatat(file.dirFd, file.finalName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    platform::EntryKind kind;
+    return file.folder.Peek(file.finalName, &kind);
 }
 
 }  // namespace cabclient

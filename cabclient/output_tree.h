@@ -1,10 +1,11 @@
 // The files of one extraction, created below a destination folder.
 //
 // The destination folder itself (and its parents) is trusted and created as
-// needed. Below it every folder is entered with openat and O_NOFOLLOW, so a
-// symbolic link planted in the destination (or created by a race) is never
-// followed, and no path string is ever longer than one component, so deep
-// trees are not limited to any fixed path length.
+// needed. Below it every folder is entered through the open folder above it
+// without following a link (platform/folder.h), so a symbolic link planted
+// in the destination (or created by a race) is never followed, and no path
+// string is ever longer than one component, so deep trees are not limited to
+// any fixed path length.
 //
 // By default existing names are found without regard to ASCII case when
 // there is no exact match and exactly one candidate, as Windows would find
@@ -18,17 +19,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/folder.h"
+
 namespace cabclient {
 
 enum class NameLookup { WindowsCase, ExactCase };
 
 // A file being written under a temporary name beside its final name.
 struct PendingFile {
-    int fd = -1;            // open for writing
-    int dirFd = -1;         // its folder (owned)
-    std::string tempName;   // inside dirFd
-    std::string finalName;  // inside dirFd
-    std::string shownPath;  // the final path, for messages
+    int fd = -1;              // open for writing
+    platform::Folder folder;  // the folder it goes into
+    std::string tempName;     // inside folder
+    std::string finalName;    // inside folder
+    std::string shownPath;    // the final path, for messages
 };
 
 enum class CommitResult { Done, Exists, Failed };
@@ -57,14 +60,14 @@ class OutputTree {
     // touched yet. A symbolic link or a folder at the final name is refused.
     bool CreatePending(const std::vector<std::string>& components, PendingFile& file,
                        std::string& error);
-    // Creates the folders as CreatePending does and fills in file.dirFd,
+    // Creates the folders as CreatePending does and fills in file.folder,
     // finalName and shownPath, without creating anything under a temporary
     // name (file.fd stays -1): for a file written elsewhere and moved in.
     bool PrepareFolder(const std::vector<std::string>& components, PendingFile& file,
                        std::string& error);
     // The destination folder (created if missing), owned by the tree; -1
     // with error set.
-    int RootFd(std::string& error) { return OpenRoot(error); }
+    int RootFd(std::string& error) { return OpenRoot(error) ? m_root.Handle() : -1; }
 
     // Gives the (complete, closed or not) file its final name. The rename
     // replaces an existing entry, never writing through it, so the other
@@ -79,18 +82,19 @@ class OutputTree {
 
   private:
     // Enters (creating) every folder the components name but the last and
-    // returns that folder's descriptor (owned by the caller, the root is
-    // duplicated), or -1 with error set.
-    int OpenParent(const std::vector<std::string>& components, std::string& dirKey,
-                   std::string& error);
-    int OpenRoot(std::string& error);
-    // Spelling of name inside the folder dirFd (known as dirKey) on disk.
-    std::string ExistingName(int dirFd, const std::string& dirKey, const std::string& name);
+    // returns that folder (a handle of its own, the root's duplicated), or a
+    // folder that is not open, with error set.
+    platform::Folder OpenParent(const std::vector<std::string>& components, std::string& dirKey,
+                                std::string& error);
+    bool OpenRoot(std::string& error);
+    // Spelling of name inside `folder` (known as dirKey) on disk.
+    std::string ExistingName(const platform::Folder& folder, const std::string& dirKey,
+                             const std::string& name);
     void Remember(const std::string& dirKey, const std::string& name);
 
     std::string m_destination;
     NameLookup m_lookup;
-    int m_rootFd = -1;
+    platform::Folder m_root;
     unsigned m_tempCounter = 0;
     // Per folder (its path below the destination, as on disk): lower-case
     // name -> names on disk with that spelling.

@@ -10,7 +10,8 @@
 // leave it. Names are single components (no separator), UTF-8.
 //
 // Each call that touches the file system is one operation for fault
-// injection (fault.h); flushes also go through durability.h.
+// injection (fault.h) unless it says otherwise; flushes also go through
+// durability.h.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@
 namespace platform {
 
 enum class EntryKind { Missing, File, Folder, Link, Other };
+
+// Who may read a new file before the caller gives it its final access.
+enum class NewFileReaders { OwnerOnly, Everyone };
 
 struct EntryInfo {
     EntryKind kind = EntryKind::Missing;
@@ -39,6 +43,10 @@ class Folder {
     // Opens a folder given by a full path the caller trusts (the program's
     // own folder): links above it are the system's business, not ours.
     static Folder OpenTrusted(const std::string& path);
+    // Creates the folder at `path` and its missing parents (what can't be
+    // created is left to the open to report), then opens it as OpenTrusted
+    // does. One operation: the open.
+    static Folder CreateAndOpenTrusted(const std::string& path);
 
     bool IsOpen() const { return m_fd >= 0; }
     // The descriptor, for flushing (durability.h) and for file calls below.
@@ -46,10 +54,18 @@ class Folder {
 
     // A second handle on the same folder.
     Folder Reopen() const;
+    // The same, made from this handle without touching the file system: not
+    // counted as an operation.
+    Folder Duplicate() const;
 
     // Opens the subfolder `name`; fails (not open, errno ELOOP or ENOTDIR)
     // when that entry is a link or not a folder.
     Folder OpenChild(const std::string& name) const;
+    // Creates the subfolder `name` unless something stands there, then
+    // opens it as OpenChild does. One operation, the creation: when that is
+    // the operation made to fail nothing is created, but a folder already
+    // there still opens. *made tells whether this call created it.
+    Folder MakeAndOpenChild(const std::string& name, bool* made) const;
 
     // What stands at `name`, without following a link there. kind Missing
     // when nothing does; errno tells whether the lookup itself failed.
@@ -61,12 +77,29 @@ class Folder {
     // keeps its case), as Windows finds existing names.
     std::string FindName(const std::string& name) const;
 
+    // Looks at `name` without following a link there: true, with its kind
+    // and whether it is read-only, when something stands there; false with
+    // errno (ENOENT when nothing does) otherwise. Peek and PeekNames change
+    // nothing and are not counted as operations: a writer looks before each
+    // file it creates, and the creation is the fault point that matters.
+    bool Peek(const std::string& name, EntryKind* kind, bool* readOnly = nullptr) const;
+    // ListNames, not counted.
+    bool PeekNames(std::vector<std::string>& names) const;
+
     // Creates the subfolder `name`; fails when anything stands there.
     bool MakeFolder(const std::string& name) const;
-    // Creates a new empty file for writing (mode 0600 until the caller sets
-    // attributes); fails when anything stands there. Returns the descriptor
-    // or -1.
-    int CreateNewFile(const std::string& name) const;
+    // Creates a new empty file for writing; fails when anything stands
+    // there. Returns the descriptor or -1. Readable by its owner only until
+    // the caller sets attributes, unless `readers` is Everyone (then as the
+    // process's file mask allows).
+    int CreateNewFile(const std::string& name,
+                      NewFileReaders readers = NewFileReaders::OwnerOnly) const;
+    // Opens the file `name` for writing, emptied, or creates it (readable by
+    // everyone the file mask allows) when nothing stands there; never through
+    // a link at `name` (fails, errno ELOOP). Returns a descriptor above 2
+    // (see crt.h) or -1. Look first (Peek): a device or pipe standing there
+    // would be opened too.
+    int CreateOrTruncateFile(const std::string& name) const;
     // Opens an existing plain file for reading; fails on a link or folder.
     int OpenFileForReading(const std::string& name) const;
     // Opens an existing plain file for appending; fails on a link or folder.
@@ -75,6 +108,15 @@ class Folder {
     // Renames `name` to `newName` in folder `to` (possibly this one); fails
     // when anything stands at the new name, as MoveFile does.
     bool MoveTo(const std::string& name, const Folder& to, const std::string& newName) const;
+    // The same, replacing what stands at the new name (MoveFileEx with
+    // MOVEFILE_REPLACE_EXISTING): a file there loses that name, other names
+    // of it keep its contents, and a link there is replaced as a link, never
+    // written through. Fails on a folder at the new name.
+    bool MoveReplacing(const std::string& name, const Folder& to, const std::string& newName) const;
+    // Gives the file `name` a second name `newName` in folder `to`
+    // (CreateHardLink), never replacing: fails with EEXIST when anything
+    // stands at the new name, a link (dangling or not) included.
+    bool LinkNoReplace(const std::string& name, const Folder& to, const std::string& newName) const;
     // Removes a file or link (never what a link points to), whatever its
     // read-only attribute. Fails on a folder.
     bool RemoveFile(const std::string& name) const;

@@ -19,16 +19,7 @@
 namespace platform {
 namespace {
 
-bool IsSingleName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
-bool RefuseName(const std::string& name) {
-    if (IsSingleName(name)) return false;
-    errno = EINVAL;
-    return true;
-}
+using detail::RefuseName;
 
 char FoldAscii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
@@ -170,9 +161,10 @@ bool Folder::MakeFolder(const std::string& name) const {
     return ::mkdirat(m_fd, name.c_str(), 0777) == 0;
 }
 
-int Folder::CreateNewFile(const std::string& name) const {
+int Folder::CreateNewFile(const std::string& name, NewFileReaders readers) const {
     if (RefuseName(name) || !CountFsOp()) return -1;
-    return ::openat(m_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const mode_t mode = readers == NewFileReaders::Everyone ? 0644 : 0600;
+    return ::openat(m_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 int Folder::OpenFileForReading(const std::string& name) const {

@@ -2,6 +2,7 @@
 // (listings, tree removal, the power-loss model's captures).
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -12,5 +13,16 @@ namespace platform::detail {
 // untouched (the listing reads through a descriptor of its own). False when
 // the folder cannot be read; names then holds what was read before.
 bool ListNamesAt(int fd, std::vector<std::string>& names);
+
+// True, with errno EINVAL, unless `name` is one entry of a folder: not
+// empty, not "." or "..", without '/' or NUL. Every call on a name in an
+// open folder refuses the others, so none can reach outside it.
+inline bool RefuseName(const std::string& name) {
+    if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+        name.find('\0') == std::string::npos)
+        return false;
+    errno = EINVAL;
+    return true;
+}
 
 }  // namespace platform::detail

@@ -29,6 +29,10 @@ void SetModuleDirForTest(const std::string& dirWithSeparator);
 std::string ProgramName();
 void SetProgramName(const std::string& name);
 
+// GetCurrentProcessId: the running process's number, unique among the
+// processes running now (names of temporary files carry it).
+uint32_t CurrentProcessId();
+
 void Sleep(uint32_t milliseconds);
 
 // Starts a program and does not wait for it (ShellExecuteA). parameters is

@@ -130,6 +130,10 @@ void SetModuleDirForTest(const std::string& dirWithSeparator) {
     ModuleDirOverride() = dirWithSeparator;
 }
 
+uint32_t CurrentProcessId() {
+    return static_cast<uint32_t>(::getpid());
+}
+
 std::string ProgramName() {
     if (!ProgramNameOverride().empty()) return ProgramNameOverride();
     std::string name = ExecutablePath();

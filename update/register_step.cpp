@@ -2,7 +2,6 @@
 // installed files that the manifest marks, without waiting for it, then
 // remove the backups, the package (every cabinet of its set) and the folder
 // it was unpacked into, and last the journal.
-#include <strings.h>
 
 #include <string>
 
@@ -19,7 +18,14 @@ namespace {
 // no '.' at all; anything else is a server library for regsvr32.
 bool IsSelfRegistering(const std::string& path) {
     const size_t dot = path.rfind('.');
-    return dot == std::string::npos || strcasecmp(path.c_str() + dot + 1, "EXE") == 0;
+    if (dot == std::string::npos) return true;
+    const std::string extension = path.substr(dot + 1);
+    if (extension.size() != 3) return false;
+    for (size_t i = 0; i < 3; ++i) {
+        const char c = extension[i];
+        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != "EXE"[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace

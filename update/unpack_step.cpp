@@ -1,7 +1,6 @@
 // Steps 1 and 2 of an update run: unpack the downloaded cabinet into an
 // extraction folder beside it, then find the package's top folder and the
 // manifest in there.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,12 +12,13 @@
 #include "platform/files.h"
 #include "platform/folder.h"
 #include "platform/message_box.h"
+#include "platform/path_probe.h"
 #include "platform/paths.h"
 #include "update/package_survey.h"
 #include "update/package_trust.h"
 #include "update/process_values.h"
-#include "update/run_texts.h"
 #include "update/run_progress.h"
+#include "update/run_texts.h"
 #include "update/update_steps.h"
 
 namespace {
@@ -45,11 +45,6 @@ size_t CountCharacters(const std::string& utf8) {
     for (unsigned char c : utf8)
         if ((c & 0xC0) != 0x80) ++count;
     return count;
-}
-
-bool ExistsNoFollow(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::string WithPath(const char* before, const std::string& path, const char* after) {
@@ -88,7 +83,7 @@ int CUpdateSteps::UnpackPackage() {
     // installed. DeleteTree never follows links (a link there, even a
     // dangling one, is removed as a link).
     platform::DeleteTree(g_strInstallDir);
-    const bool clean = !ExistsNoFollow(platform::ResolveCase(g_strInstallDir));
+    const bool clean = !platform::AnythingAt(platform::ResolveCase(g_strInstallDir));
     PackageSurvey survey;
     if (!clean || !SurveyPackage(g_strCabinetPath, survey)) {
         platform::ShowMessageBox(badDownload);

@@ -428,7 +428,8 @@ void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
     // On a file system that folds case two names can still meet: the file
     // there now is one this run wrote.
     struct stat there {};
-    if (::fstatat(target.dirFd, target.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(target.folder.Handle(), target.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
         m_writtenFiles.count({there.st_dev, there.st_ino}) != 0) {
         cabclient::OutputTree::DiscardPending(target);
         Discard(result);
@@ -461,10 +462,12 @@ bool FolderJobs::MoveIntoPlace(const Member& member, MemberResult& result,
     int status;
     int err;
     if (m_options.noOverwrite) {
-        status = ::linkat(m_rootFd, result.temp.c_str(), target.dirFd, target.finalName.c_str(), 0);
+        status = ::linkat(m_rootFd, result.temp.c_str(), target.folder.Handle(),
+                          target.finalName.c_str(), 0);
         err = errno;
     } else {
-        status = ::renameat(m_rootFd, result.temp.c_str(), target.dirFd, target.finalName.c_str());
+        status = ::renameat(m_rootFd, result.temp.c_str(), target.folder.Handle(),
+                            target.finalName.c_str());
         err = errno;
         if (status == 0) result.temp.clear();
     }
@@ -489,7 +492,7 @@ bool FolderJobs::MoveIntoPlace(const Member& member, MemberResult& result,
         return false;
     }
     const bool created = m_output.CreatePending(member.components, copy, error);
-    const int slot = created ? RegisterTempFile(copy.dirFd, copy.tempName.c_str()) : -1;
+    const int slot = created ? RegisterTempFile(copy.folder.Handle(), copy.tempName.c_str()) : -1;
     EndTempCreation();
     bool ok = created;
     char buffer[1 << 16];

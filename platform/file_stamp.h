@@ -1,0 +1,23 @@
+// Giving a file just written its modification time and access (SetFileTime
+// and SetFileAttributes through the handle, on Windows) with the handle it
+// was written with, never by name: a link swapped in meanwhile is never
+// followed.
+//
+// Neither counts as a file-system operation (fault.h): a writer keeps the
+// file when they fail and only notes it, so there is no fault path to test.
+#pragma once
+
+#include <ctime>
+
+namespace platform {
+
+// Sets the modification time; the access time is left alone.
+bool SetFileTimeOfHandle(int fd, std::time_t modified);
+
+// Gives the file the access a new file gets by default (on this system: read
+// and write as the process's file mask allows); readOnly takes writing away
+// from everyone, runnable lets whoever may read the file also run it (only
+// this system marks programs so; Windows has nothing to set).
+bool SetNewFileAccessOfHandle(int fd, bool readOnly, bool runnable);
+
+}  // namespace platform
