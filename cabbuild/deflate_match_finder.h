@@ -23,9 +23,9 @@ struct Match {
 
 class MatchFinder {
   public:
-    static constexpr unsigned kHashBits = 15;
+    static constexpr unsigned kHashBits = 16;
     static constexpr unsigned kHash3Bits = 14;
-    static constexpr unsigned kChainMask = 0xFFFF;
+    static constexpr unsigned kChainMask = kWindow - 1;
 
     MatchFinder();
 
@@ -49,7 +49,9 @@ class MatchFinder {
         head3_[Hash3(At(pos))] = pos;
         uint32_t& head = head_[Hash(At(pos))];
         const uint32_t candidate = head;
-        prev_[pos & kChainMask] = candidate;
+        // Links further back than the window end the chain (0).
+        const uint32_t back = pos - candidate;
+        prev_[pos & kChainMask] = static_cast<uint16_t>(back <= kWindow ? back : 0);
         head = pos;
         return candidate;
     }
@@ -76,7 +78,9 @@ class MatchFinder {
                     if (length >= nice) break;
                 }
             }
-            candidate = prev_[candidate & kChainMask];
+            const unsigned back = prev_[candidate & kChainMask];
+            if (back == 0) break;
+            candidate -= back;
         }
         return found;
     }
@@ -130,9 +134,12 @@ class MatchFinder {
     std::vector<uint8_t> window_;  // previous frame, current frame, padding
     std::vector<uint32_t> head_;   // hash -> latest position
     std::vector<uint32_t> head3_;  // hash of 3 bytes -> latest position
-    std::vector<uint32_t> prev_;   // position -> previous one in its chain
-    uint32_t windowStart_ = 0;     // position of window_[0]
-    uint32_t oldest_ = 0;          // first position a match may reach
+    // Position -> how far back the previous one in its chain lies. A
+    // window's worth of links: the one a position overwrites is its own
+    // distance-32768 candidate's, which is the last one the window holds.
+    std::vector<uint16_t> prev_;
+    uint32_t windowStart_ = 0;  // position of window_[0]
+    uint32_t oldest_ = 0;       // first position a match may reach
     uint32_t frameStart_ = 0, frameEnd_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "cabbuild/deflate_parse.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace cabbuild::deflate {
 
@@ -19,12 +21,27 @@ ParseParams ParamsForLevel(int level) {
         {512, 258, 128, 32, 4096},  // 8
         {4096, 258, 258, 32, 4096}  // 9
     };
-    return kLevels[std::clamp(level, 1, 9) - 1];
+    ParseParams p = kLevels[std::clamp(level, 1, 9) - 1];
+    if (const char* e = getenv("DP"))
+        sscanf(e, "%u,%u,%u,%u,%u", &p.chain, &p.nice, &p.lazy, &p.good, &p.shortReach);  // TEMP
+    return p;
 }
 
 void ParseFrame(MatchFinder& finder, const ParseParams& params, std::vector<Item>* items,
-                Frequencies* freq) {
+                std::vector<Segment>* segments) {
     const uint32_t end = finder.FrameEnd();
+    items->clear();
+    segments->clear();
+    segments->reserve((end - finder.FrameStart()) / kSegmentBytes + 1);
+    segments->emplace_back();
+    Frequencies* freq = &segments->back().freq;
+    uint32_t segmentEnd = finder.FrameStart() + kSegmentBytes;
+    auto nextSegment = [&] {
+        segments->back().itemEnd = items->size();
+        segments->emplace_back();
+        freq = &segments->back().freq;
+        segmentEnd += kSegmentBytes;
+    };
     // Positions with fewer than 4 bytes left are not hashed: literals.
     const uint32_t hashEnd = end >= 3 ? end - 3 : 0;
     uint32_t pos = finder.FrameStart();
@@ -42,6 +59,7 @@ void ParseFrame(MatchFinder& finder, const ParseParams& params, std::vector<Item
         return m.length != 0 ? m : shortMatch;
     };
     while (pos < hashEnd) {
+        if (pos >= segmentEnd) nextSegment();
         Match m = search(pos, kMinMatch - 1, params.chain);
         if (m.length == 0) {
             literal(pos++);
@@ -65,6 +83,7 @@ void ParseFrame(MatchFinder& finder, const ParseParams& params, std::vector<Item
         pos = matchEnd;
     }
     while (pos < end) literal(pos++);
+    segments->back().itemEnd = items->size();
 }
 
 }  // namespace cabbuild::deflate

@@ -34,12 +34,20 @@ struct ParseParams {
     unsigned shortReach;  // how far back a 3-byte match may lie
 };
 
+// A stretch of the frame's items (those starting in kSegmentBytes of
+// input) with its symbol counts: blocks are cut between segments.
+inline constexpr uint32_t kSegmentBytes = 4096;
+struct Segment {
+    size_t itemEnd = 0;
+    Frequencies freq;
+};
+
 // The parameters of deflate level 1..9.
 ParseParams ParamsForLevel(int level);
 
-// Appends the current frame of `finder` as literals and matches to `items`
-// and counts their symbols into `freq`.
+// The current frame of `finder` as literals and matches in `items`, their
+// symbols counted segment by segment in `segments`.
 void ParseFrame(MatchFinder& finder, const ParseParams& params, std::vector<Item>* items,
-                Frequencies* freq);
+                std::vector<Segment>* segments);
 
 }  // namespace cabbuild::deflate

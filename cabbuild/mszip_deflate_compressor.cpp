@@ -9,6 +9,7 @@
 // same blocks as one thread does.
 #include <stdexcept>
 
+#include "cabbuild/deflate_block_split.h"
 #include "cabbuild/deflate_block_writer.h"
 #include "cabbuild/deflate_match_finder.h"
 #include "cabbuild/deflate_parse.h"
@@ -57,11 +58,14 @@ class MszipDeflateCompressor final : public FolderCompressor {
     std::vector<uint8_t> Compress() {
         const std::span<const uint8_t> frame = finder_.CurrentFrame();
         if (level_ == 0) return mszip_frame::Stored(frame);
-        items_.clear();
-        deflate::Frequencies freq;
-        deflate::ParseFrame(finder_, params_, &items_, &freq);
-        writer_.Plan(freq);
-        const uint64_t bits = writer_.BlockBits();
+        deflate::ParseFrame(finder_, params_, &items_, &segments_);
+        const std::vector<size_t> ends = deflate::ChooseBlockEnds(segments_);
+        if (writers_.size() < ends.size()) writers_.resize(ends.size());
+        uint64_t bits = 0;
+        for (size_t b = 0; b < ends.size(); ++b) {
+            writers_[b].Plan(deflate::Sum(segments_, b == 0 ? 0 : ends[b - 1], ends[b]));
+            bits += writers_[b].BlockBits();
+        }
         if (bits >= deflate::BlockWriter::StoredBits(frame.size(), 0) ||
             2 + (bits + 7) / 8 > kMaxPayload)
             return mszip_frame::Stored(frame);
@@ -70,7 +74,12 @@ class MszipDeflateCompressor final : public FolderCompressor {
         payload[0] = 'C';
         payload[1] = 'K';
         deflate::BitWriter out(payload.data() + 2);
-        writer_.Write(items_, true, &out);
+        for (size_t b = 0; b < ends.size(); ++b) {
+            const size_t first = b == 0 ? 0 : segments_[ends[b - 1] - 1].itemEnd;
+            const size_t last = segments_[ends[b] - 1].itemEnd;
+            writers_[b].Write(std::span(items_).subspan(first, last - first), b + 1 == ends.size(),
+                              &out);
+        }
         payload.resize(2 + out.Finish());
         return payload;
     }
@@ -78,8 +87,9 @@ class MszipDeflateCompressor final : public FolderCompressor {
     int level_;
     deflate::ParseParams params_;
     deflate::MatchFinder finder_;
-    deflate::BlockWriter writer_;
+    std::vector<deflate::BlockWriter> writers_;  // one per block of the frame
     std::vector<deflate::Item> items_;
+    std::vector<deflate::Segment> segments_;
     size_t framesInRun_ = kFramesPerRun;  // the first frame starts a run
 };
 

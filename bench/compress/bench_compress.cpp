@@ -206,35 +206,51 @@ bool QuantumSection(const Bytes& data, double mb) {
 }
 
 bool MszipSection(const Bytes& data, double mb, const Options& opt) {
-    const int runs = 3;
-    const double zSeconds = Best(runs, false, [&] { ZlibGzip(data, 6); });
-    const double lSeconds = Best(runs, false, [&] { LibdeflateGzip(data, 6); });
-    // The several-thread run is timed on the wall clock, so is its reference.
-    const double zWall = Best(runs, true, [&] { ZlibGzip(data, 6); });
+    // The references and ours take turns, so that a busy moment of this
+    // shared machine falls on both alike; each keeps its best run.
+    const int runs = 5;
+    double zSeconds = 1e30, lSeconds = 1e30, zWall = 1e30, lWall = 1e30, oneSeconds = 1e30,
+           manySeconds = 1e30;
+    std::vector<Bytes> blocks, parallel;
+    auto keep = [](double* best, double t) { *best = std::min(*best, t); };
+    for (int k = 0; k < runs; ++k) {
+        keep(&zSeconds, Best(1, false, [&] { ZlibGzip(data, 6); }));
+        keep(&lSeconds, Best(1, false, [&] { LibdeflateGzip(data, 6); }));
+        keep(&oneSeconds, Best(1, false, [&] { blocks = CompressFolder(Method("mszip"), data); }));
+        // The several-thread run is timed on the wall clock, so are the references.
+        keep(&zWall, Best(1, true, [&] { ZlibGzip(data, 6); }));
+        keep(&lWall, Best(1, true, [&] { LibdeflateGzip(data, 6); }));
+        keep(&manySeconds,
+             Best(1, true, [&] { parallel = CompressFolder(Method("mszip"), data, opt.threads); }));
+    }
     const size_t zSize = ZlibGzip(data, 6).size(), lSize = LibdeflateGzip(data, 6).size();
+    // What the folders took before our own compressor: zlib with the
+    // previous frame as dictionary, level 6.
+    const size_t before =
+        Total(CompressFolder([] { return cabbuild::MakeMszipZlibCompressor(6); }, data));
     std::printf(
-        "  mszip        gzip -6 (zlib) %zu bytes %.1f MB/s; libdeflate -6 %zu bytes %.1f MB/s\n",
-        zSize, mb / zSeconds, lSize, mb / lSeconds);
-    std::vector<Bytes> blocks;
-    const double oneSeconds =
-        Best(runs, false, [&] { blocks = CompressFolder(Method("mszip"), data); });
-    bool ok = Verify("mszip", blocks, data);
-    std::vector<Bytes> parallel;
-    const double manySeconds =
-        Best(runs, true, [&] { parallel = CompressFolder(Method("mszip"), data, opt.threads); });
-    ok &= Verify("mszip", parallel, data);
+        "  mszip        gzip -6 (zlib) %zu bytes %.1f MB/s; libdeflate -6 %zu bytes %.1f MB/s; "
+        "zlib+dictionary -6 folders %zu bytes\n",
+        zSize, mb / zSeconds, lSize, mb / lSeconds, before);
+    bool ok = Verify("mszip", blocks, data) && Verify("mszip", parallel, data);
     if (parallel != blocks) {
         std::fprintf(stderr, "mszip: %u threads wrote other bytes than one\n", opt.threads);
         ok = false;
     }
+    const size_t ours = Total(blocks);
     std::printf(
-        "    ours, 1 core   %10zu bytes  %.3f x gzip -6 size  speed %.2f x gzip -6 (%.1f MB/s)\n",
-        Total(blocks), double(Total(blocks)) / double(zSize), zSeconds / oneSeconds,
+        "    ours, 1 core    %10zu bytes  %.3f x gzip -6, %.3f x libdeflate -6, %.4f x "
+        "zlib+dictionary folders  speed %.2f x gzip -6, %.2f x libdeflate -6 (%.1f MB/s)\n",
+        ours, double(ours) / double(zSize), double(ours) / double(lSize),
+        double(ours) / double(before), zSeconds / oneSeconds, lSeconds / oneSeconds,
         mb / oneSeconds);
+    const double wallRatio = zWall / manySeconds;
     std::printf(
-        "    ours, %u threads %9s        speed %.2f x gzip -6 in wall time (%.1f MB/s); target "
-        ">= 2.0 at the same size\n",
-        opt.threads, "", zWall / manySeconds, mb / manySeconds);
+        "    ours, %u threads (same bytes)  speed %.2f x gzip -6, %.2f x libdeflate -6 in wall "
+        "time "
+        "(%.1f MB/s); target >= 2.0 x gzip -6 at <= the zlib+dictionary folders: %s\n",
+        opt.threads, wallRatio, lWall / manySeconds, mb / manySeconds,
+        wallRatio >= 2.0 && ours <= before ? "met" : "not met");
     // The candidates for one frame's compressor, level by level.
     std::printf("    frame compressor candidates (1 core; bytes, MB/s):\n");
     std::printf("      level  %26s | %26s | %26s\n", "ours (previous frame)", "zlib+dictionary",

@@ -1,4 +1,4 @@
-// MSZIP cabinets built by our writer (zlib underneath) extract through
+// MSZIP cabinets built by our writer (our own deflate underneath) extract through
 // FDICopy to the original files: single cabinets, mixed folders and sets.
 #include <gtest/gtest.h>
 
