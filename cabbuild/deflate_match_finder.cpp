@@ -59,7 +59,8 @@ void MatchFinder::LoadFrame(std::span<const uint8_t> frame) {
 void MatchFinder::InsertRange(uint32_t from, uint32_t to) {
     // Only positions whose four hashed bytes are all known.
     to = std::min(to, frameEnd_ >= 3 ? frameEnd_ - 3 : 0);
-    for (uint32_t pos = from; pos < to; ++pos) Insert(pos);
+    MatchCursor cursor = Cursor();
+    for (uint32_t pos = from; pos < to; ++pos) cursor.Insert(pos);
 }
 
 }  // namespace cabbuild::deflate

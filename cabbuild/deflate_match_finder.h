@@ -4,9 +4,11 @@
 // The window holds the previous frame and the current one side by side, so
 // a match may start in the previous frame and run on into the current one.
 // Positions are counted from the start of a run; hash chains link each
-// position to the previous one whose first four bytes hashed alike.
+// position to the previous one whose first four bytes hashed alike, and a
+// table of 3-byte hashes keeps the latest position for short matches.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -21,39 +23,51 @@ struct Match {
     unsigned distance = 0;
 };
 
-class MatchFinder {
+inline constexpr unsigned kHashBits = 16;
+inline constexpr unsigned kHash3Bits = 14;
+inline constexpr unsigned kChainMask = kWindow - 1;
+
+// The window and tables as plain pointers, for the parse's inner loop: a
+// local copy keeps them in registers, which stores into the tables could
+// otherwise make the compiler load again and again.
+class MatchCursor {
   public:
-    static constexpr unsigned kHashBits = 16;
-    static constexpr unsigned kHash3Bits = 14;
-    static constexpr unsigned kChainMask = kWindow - 1;
+    MatchCursor(const uint8_t* window, uint32_t windowStart, uint32_t oldest, uint32_t frameEnd,
+                uint32_t* head, uint32_t* head3, uint16_t* prev)
+        : window_(window),
+          windowStart_(windowStart),
+          oldest_(oldest),
+          frameEnd_(frameEnd),
+          head_(head),
+          head3_(head3),
+          prev_(prev) {}
 
-    MatchFinder();
-
-    // Starts afresh: `previous` (whole 32768 bytes, or empty for none) is the
-    // history of `frame`. `previous` may be the current frame of this finder.
-    void Start(std::span<const uint8_t> previous, std::span<const uint8_t> frame);
-    // Goes on with the next frame; the current one becomes its history if it
-    // was whole (a shorter frame ends a folder, nothing may reach into it).
-    void Next(std::span<const uint8_t> frame);
-
-    uint32_t FrameStart() const { return frameStart_; }
-    uint32_t FrameEnd() const { return frameEnd_; }
-    std::span<const uint8_t> CurrentFrame() const {
-        return {At(frameStart_), frameEnd_ - frameStart_};
-    }
-    const uint8_t* At(uint32_t pos) const { return window_.data() + (pos - windowStart_); }
+    const uint8_t* At(uint32_t pos) const { return window_ + (pos - windowStart_); }
 
     // Links `pos` (which must have 4 bytes before the frame's end) into its
-    // chain and returns the chain's previous head.
-    uint32_t Insert(uint32_t pos) {
-        head3_[Hash3(At(pos))] = pos;
-        uint32_t& head = head_[Hash(At(pos))];
+    // chain and returns the chain's previous head; *latest3 gets the latest
+    // earlier position whose first 3 bytes hashed alike.
+    uint32_t Insert(uint32_t pos, uint32_t* latest3 = nullptr) {
+        const uint32_t bytes = Load32(At(pos));
+        uint32_t& head3 = head3_[((bytes << 8) * 0x9E3779B1u) >> (32 - kHash3Bits)];
+        if (latest3 != nullptr) *latest3 = head3;
+        head3 = pos;
+        uint32_t& head = head_[(bytes * 0x9E3779B1u) >> (32 - kHashBits)];
         const uint32_t candidate = head;
         // Links further back than the window end the chain (0).
         const uint32_t back = pos - candidate;
         prev_[pos & kChainMask] = static_cast<uint16_t>(back <= kWindow ? back : 0);
         head = pos;
         return candidate;
+    }
+
+    // A match of exactly 3 bytes at `pos` with `candidate`, if it lies at
+    // most `reach` back.
+    Match Short(uint32_t pos, uint32_t candidate, unsigned reach) const {
+        const uint32_t limit = pos - oldest_ > reach ? pos - reach : oldest_;
+        if (candidate < limit || frameEnd_ - pos < kMinMatch) return {};
+        if (((Load32(At(pos)) ^ Load32(At(candidate))) & 0xFFFFFF) != 0) return {};
+        return {kMinMatch, pos - candidate};
     }
 
     // The longest match at `pos` longer than `best`, walking at most `chain`
@@ -85,19 +99,6 @@ class MatchFinder {
         return found;
     }
 
-    // A match of exactly 3 bytes at `pos` with the latest earlier position
-    // whose 3 bytes hashed alike, if it lies at most `reach` back. Call
-    // before Insert(pos).
-    Match Short(uint32_t pos, unsigned reach) const {
-        const uint32_t candidate = head3_[Hash3(At(pos))];
-        const uint32_t limit = pos - oldest_ > reach ? pos - reach : oldest_;
-        if (candidate < limit || frameEnd_ - pos < kMinMatch) return {};
-        const uint8_t* here = At(pos);
-        const uint8_t* there = At(candidate);
-        if (here[0] != there[0] || here[1] != there[1] || here[2] != there[2]) return {};
-        return {kMinMatch, pos - candidate};
-    }
-
   private:
     static uint32_t Load32(const uint8_t* p) {
         uint32_t v;
@@ -108,10 +109,6 @@ class MatchFinder {
         uint64_t v;
         std::memcpy(&v, p, sizeof v);
         return v;
-    }
-    static uint32_t Hash(const uint8_t* p) { return (Load32(p) * 0x9E3779B1u) >> (32 - kHashBits); }
-    static uint32_t Hash3(const uint8_t* p) {
-        return ((Load32(p) << 8) * 0x9E3779B1u) >> (32 - kHash3Bits);
     }
     // Length of the common prefix (4 bytes are known equal), up to
     // maxLength; reads up to 8 bytes past it, into the window's padding.
@@ -128,6 +125,37 @@ class MatchFinder {
         return std::min(length, maxLength);
     }
 
+    const uint8_t* window_;
+    uint32_t windowStart_, oldest_, frameEnd_;
+    uint32_t* head_;
+    uint32_t* head3_;
+    uint16_t* prev_;
+};
+
+class MatchFinder {
+  public:
+    MatchFinder();
+
+    // Starts afresh: `previous` (whole 32768 bytes, or empty for none) is the
+    // history of `frame`. `previous` may be the current frame of this finder.
+    void Start(std::span<const uint8_t> previous, std::span<const uint8_t> frame);
+    // Goes on with the next frame; the current one becomes its history if it
+    // was whole (a shorter frame ends a folder, nothing may reach into it).
+    void Next(std::span<const uint8_t> frame);
+
+    uint32_t FrameStart() const { return frameStart_; }
+    uint32_t FrameEnd() const { return frameEnd_; }
+    std::span<const uint8_t> CurrentFrame() const {
+        return {window_.data() + (frameStart_ - windowStart_), frameEnd_ - frameStart_};
+    }
+
+    // Valid until the next Start or Next.
+    MatchCursor Cursor() {
+        return {window_.data(), windowStart_,  oldest_,     frameEnd_,
+                head_.data(),   head3_.data(), prev_.data()};
+    }
+
+  private:
     void LoadFrame(std::span<const uint8_t> frame);
     void InsertRange(uint32_t from, uint32_t to);
 

@@ -1,43 +1,41 @@
 #include "cabbuild/deflate_parse.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace cabbuild::deflate {
 
 namespace {}  // namespace
 
 ParseParams ParamsForLevel(int level) {
-    // chain, nice, lazy, good, shortReach
+    // chain, nice, lazy, good, shortReach. Level 6 is the smallest output
+    // at which the chain walk stays short enough for twice zlib's speed
+    // (bench_compress): it comes out no larger than zlib's level 6.
     static const ParseParams kLevels[] = {
-        {4, 16, 0, 0, 4096},        // 1
-        {8, 24, 0, 0, 4096},        // 2
-        {16, 32, 0, 0, 4096},       // 3
-        {16, 32, 12, 8, 4096},      // 4
-        {24, 64, 16, 8, 4096},      // 5
-        {48, 128, 16, 8, 4096},     // 6
-        {128, 128, 32, 8, 4096},    // 7
-        {512, 258, 128, 32, 4096},  // 8
-        {4096, 258, 258, 32, 4096}  // 9
+        {4, 16, 0, 0, 4096},          // 1
+        {8, 24, 0, 0, 4096},          // 2
+        {12, 32, 0, 0, 8192},         // 3
+        {12, 32, 16, 8, 8192},        // 4
+        {20, 64, 16, 12, 8192},       // 5
+        {32, 128, 24, 16, 8192},      // 6
+        {96, 128, 32, 16, 8192},      // 7
+        {512, 258, 128, 32, 16384},   // 8
+        {4096, 258, 258, 32, 32768},  // 9
     };
-    ParseParams p = kLevels[std::clamp(level, 1, 9) - 1];
-    if (const char* e = getenv("DP"))
-        sscanf(e, "%u,%u,%u,%u,%u", &p.chain, &p.nice, &p.lazy, &p.good, &p.shortReach);  // TEMP
-    return p;
+    return kLevels[std::clamp(level, 1, 9) - 1];
 }
 
-void ParseFrame(MatchFinder& finder, const ParseParams& params, std::vector<Item>* items,
-                std::vector<Segment>* segments) {
+size_t ParseFrame(MatchFinder& finder, const ParseParams& params, Item* items,
+                  std::vector<Segment>* segments) {
+    MatchCursor cursor = finder.Cursor();
     const uint32_t end = finder.FrameEnd();
-    items->clear();
     segments->clear();
     segments->reserve((end - finder.FrameStart()) / kSegmentBytes + 1);
     segments->emplace_back();
     Frequencies* freq = &segments->back().freq;
     uint32_t segmentEnd = finder.FrameStart() + kSegmentBytes;
+    Item* out = items;
     auto nextSegment = [&] {
-        segments->back().itemEnd = items->size();
+        segments->back().itemEnd = static_cast<size_t>(out - items);
         segments->emplace_back();
         freq = &segments->back().freq;
         segmentEnd += kSegmentBytes;
@@ -47,16 +45,19 @@ void ParseFrame(MatchFinder& finder, const ParseParams& params, std::vector<Item
     uint32_t pos = finder.FrameStart();
     uint32_t inserted = pos;  // positions below are in the chains
     auto literal = [&](uint32_t at) {
-        const unsigned byte = *finder.At(at);
-        items->push_back(LiteralItem(byte));
+        const unsigned byte = *cursor.At(at);
+        *out++ = LiteralItem(byte);
         ++freq->litLen[byte];
     };
+    // The longest match at `at` longer than `best`; a 3-byte one nearby
+    // when nothing of 4 bytes or more turns up.
     auto search = [&](uint32_t at, unsigned best, unsigned chain) {
-        const Match shortMatch = best < kMinMatch ? finder.Short(at, params.shortReach) : Match{};
-        const uint32_t candidate = finder.Insert(at);
+        uint32_t latest3 = 0;
+        const uint32_t candidate = cursor.Insert(at, &latest3);
         inserted = at + 1;
-        const Match m = finder.Longest(at, candidate, best, chain, params.nice);
-        return m.length != 0 ? m : shortMatch;
+        const Match m = cursor.Longest(at, candidate, best, chain, params.nice);
+        if (m.length != 0 || best >= kMinMatch) return m;
+        return cursor.Short(at, latest3, params.shortReach);
     };
     while (pos < hashEnd) {
         if (pos >= segmentEnd) nextSegment();
@@ -73,17 +74,18 @@ void ParseFrame(MatchFinder& finder, const ParseParams& params, std::vector<Item
             literal(pos++);
             m = next;
         }
-        items->push_back(MatchItem(m.length, m.distance));
+        *out++ = MatchItem(m.length, m.distance);
         ++freq->litLen[kEndOfBlock + 1 + LengthSymbol(m.length)];
         ++freq->distance[DistanceSymbol(m.distance)];
         const uint32_t matchEnd = pos + m.length;
         for (uint32_t at = std::max(inserted, pos + 1); at < std::min(matchEnd, hashEnd); ++at)
-            finder.Insert(at);
+            cursor.Insert(at);
         inserted = std::max(inserted, matchEnd);
         pos = matchEnd;
     }
     while (pos < end) literal(pos++);
-    segments->back().itemEnd = items->size();
+    segments->back().itemEnd = static_cast<size_t>(out - items);
+    return segments->back().itemEnd;
 }
 
 }  // namespace cabbuild::deflate

@@ -45,9 +45,10 @@ struct Segment {
 // The parameters of deflate level 1..9.
 ParseParams ParamsForLevel(int level);
 
-// The current frame of `finder` as literals and matches in `items`, their
-// symbols counted segment by segment in `segments`.
-void ParseFrame(MatchFinder& finder, const ParseParams& params, std::vector<Item>* items,
-                std::vector<Segment>* segments);
+// The current frame of `finder` as literals and matches in `items` (room
+// for one per byte of the frame), their symbols counted segment by segment
+// in `segments`. Returns the number of items.
+size_t ParseFrame(MatchFinder& finder, const ParseParams& params, Item* items,
+                  std::vector<Segment>* segments);
 
 }  // namespace cabbuild::deflate

@@ -26,7 +26,7 @@ class MszipDeflateCompressor final : public FolderCompressor {
   public:
     explicit MszipDeflateCompressor(int level)
         : level_(level), params_(deflate::ParamsForLevel(level)) {
-        items_.reserve(kFrameSize);
+        items_.resize(kFrameSize);
     }
 
     uint16_t TypeWord() const override { return mszip_frame::kTypeMszip; }
@@ -58,7 +58,7 @@ class MszipDeflateCompressor final : public FolderCompressor {
     std::vector<uint8_t> Compress() {
         const std::span<const uint8_t> frame = finder_.CurrentFrame();
         if (level_ == 0) return mszip_frame::Stored(frame);
-        deflate::ParseFrame(finder_, params_, &items_, &segments_);
+        deflate::ParseFrame(finder_, params_, items_.data(), &segments_);
         const std::vector<size_t> ends = deflate::ChooseBlockEnds(segments_);
         if (writers_.size() < ends.size()) writers_.resize(ends.size());
         uint64_t bits = 0;
