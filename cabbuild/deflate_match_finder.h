@@ -82,14 +82,19 @@ class MatchCursor {
         nice = std::min(nice, maxLength);
         const uint8_t* here = At(pos);
         const uint32_t first = Load32(here);
+        // The 4 bytes ending where a longer match must still agree: a
+        // candidate that passes both checks is nearly always longer.
+        best = std::max(best, 3u);
+        uint32_t last = Load32(here + best - 3);
         while (candidate >= limit && chain-- != 0) {
             const uint8_t* there = At(candidate);
-            if (there[best] == here[best] && Load32(there) == first) {
+            if (Load32(there + best - 3) == last && Load32(there) == first) {
                 const unsigned length = Extend(here, there, maxLength);
                 if (length > best) {
                     best = length;
                     found = {length, pos - candidate};
                     if (length >= nice) break;
+                    last = Load32(here + best - 3);
                 }
             }
             const unsigned back = prev_[candidate & kChainMask];
