@@ -1,7 +1,10 @@
 #include "cabbuild/deflate_block_split.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
+
+#include "cabbuild/folder_compressor.h"
 
 namespace cabbuild::deflate {
 
@@ -54,10 +57,12 @@ Frequencies Sum(const std::vector<Segment>& segments, size_t from, size_t to) {
 }
 
 std::vector<size_t> ChooseBlockEnds(const std::vector<Segment>& segments) {
+    constexpr size_t kMost = kFrameSize / kSegmentBytes + 1;
     const size_t n = segments.size();
-    if (n <= 1) return {n};
-    // Running totals, so that any stretch's counts are one subtraction.
-    std::vector<Frequencies> prefix(n + 1);
+    if (n <= 1 || n > kMost) return {n};
+    // Running totals, so that any stretch's counts are one subtraction (on
+    // the stack: this runs for every frame).
+    std::array<Frequencies, kMost + 1> prefix;
     for (size_t k = 0; k < n; ++k) {
         for (unsigned s = 0; s < kLitLenSymbols; ++s)
             prefix[k + 1].litLen[s] = prefix[k].litLen[s] + segments[k].freq.litLen[s];
@@ -65,8 +70,8 @@ std::vector<size_t> ChooseBlockEnds(const std::vector<Segment>& segments) {
             prefix[k + 1].distance[s] = prefix[k].distance[s] + segments[k].freq.distance[s];
     }
     // Cheapest cut of the first j segments, over where its last block starts.
-    std::vector<float> best(n + 1, 0);
-    std::vector<size_t> start(n + 1, 0);
+    std::array<float, kMost + 1> best{};
+    std::array<size_t, kMost + 1> start{};
     for (size_t j = 1; j <= n; ++j) {
         for (size_t i = 0; i < j; ++i) {
             unsigned used = 0;
