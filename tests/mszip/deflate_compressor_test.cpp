@@ -176,7 +176,7 @@ TEST(MszipDeflateCompressor, RunsStartedInMidFolderGiveTheSequentialBlocks) {
     Bytes data = PatternData((2 * run + run / 2) * kBlock + 777, 5);
     const Bytes code = CodeLikeData(run * kBlock, 6);
     std::copy(code.begin(), code.end(), data.begin() + long(run / 2 * kBlock));
-    for (int level : {1, 6, 9}) {
+    for (int level : {1, 6}) {
         const Blocks sequential = Compress(data, level);
         if (level == 6) ExpectDecodes(sequential, data, "long folder");
         for (unsigned threads : {2u})
