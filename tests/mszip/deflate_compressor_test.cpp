@@ -168,6 +168,19 @@ TEST(MszipDeflateCompressor, MatchesReachTheWholeWindowAndLongRunsShrink) {
     }
 }
 
+TEST(MszipDeflateCompressor, NothingReachesIntoAShortFrame) {
+    // The decoder keeps only a whole frame as history: after a short one the
+    // same bytes again must be coded without reaching back.
+    const Bytes text = PatternData(5000, 21);
+    for (int level : {1, 6, 9}) {
+        auto compressor = cabbuild::MakeMszipDeflateCompressor(level);
+        const Bytes first = compressor->CompressBlock(text);
+        const Bytes second = compressor->CompressBlock(text);
+        EXPECT_TRUE(second == first) << "level " << level;
+        EXPECT_TRUE(ZlibInflate(second, {}, text.size()) == text) << "level " << level;
+    }
+}
+
 TEST(MszipDeflateCompressor, RunsStartedInMidFolderGiveTheSequentialBlocks) {
     // Two and a half runs of frames of text and code: on two threads one
     // compressor starts in mid-folder and the other takes a second run
