@@ -49,6 +49,10 @@ class MatchCursor {
     // earlier position whose first 3 bytes hashed alike.
     uint32_t Insert(uint32_t pos, uint32_t* latest3 = nullptr) {
         const uint32_t bytes = Load32(At(pos));
+        // The next position's table entries, fetched while this one works.
+        const uint32_t nextBytes = Load32(At(pos + 1));
+        __builtin_prefetch(&head3_[((nextBytes << 8) * 0x9E3779B1u) >> (32 - kHash3Bits)]);
+        __builtin_prefetch(&head_[(nextBytes * 0x9E3779B1u) >> (32 - kHashBits)]);
         uint32_t& head3 = head3_[((bytes << 8) * 0x9E3779B1u) >> (32 - kHash3Bits)];
         if (latest3 != nullptr) *latest3 = head3;
         head3 = pos;
