@@ -77,4 +77,9 @@ void EnsureStandardDescriptors();
 // file", and a file must never stand in for standard output. -1 stays -1.
 int MoveAboveStandardDescriptors(int fd);
 
+// Whether an errno value from a failed write means there is no room left for
+// this writer: the disk is full, or (where the system has quotas) the user's
+// quota is used up.
+bool IsOutOfSpaceError(int error);
+
 }  // namespace platform

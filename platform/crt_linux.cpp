@@ -79,6 +79,10 @@ int MoveAboveStandardDescriptors(int fd) {
     return moved;
 }
 
+bool IsOutOfSpaceError(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
 uint32_t _read(int fd, void* buffer, uint32_t count) {
     if (!CountFsOp()) return 0xFFFFFFFFu;
     size_t done = 0;

@@ -2,7 +2,6 @@
 // extraction folder beside it, then find the package's top folder and the
 // manifest in there.
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,7 +32,7 @@ constexpr uint64_t kFixedSlack = 1u << 20;
 // A failed extraction ran out of space when a write said so, or when the
 // disk holding the cabinet is (nearly) full now.
 bool IsDiskFull(int writeError, const std::string& cabinetPath) {
-    if (writeError == ENOSPC || writeError == EDQUOT) return true;
+    if (platform::IsOutOfSpaceError(writeError)) return true;
     const platform::Folder folder =
         platform::Folder::OpenTrusted(cabinetPath.substr(0, cabinetPath.rfind('/')));
     uint64_t freeBytes = 0;
