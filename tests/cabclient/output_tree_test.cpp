@@ -105,4 +105,66 @@ TEST(OutputTree, RefusesAFolderOrSpecialFileInTheWay) {
     EXPECT_NE(WriteThrough(tree, {"file", "inner"}, "x"), "");
 }
 
+// A file written under a temporary name takes its final one only when
+// committed: replacing whatever stands there as an entry (never writing
+// through a link, never touching other names of a replaced file), or, asked
+// not to replace, leaving anything there alone. No temporary name is left.
+TEST(OutputTree, PendingFilesTakeTheirNameOnlyAsAsked) {
+    enum class There { Nothing, File, Link };
+    struct Case {
+        There there;
+        bool noReplace;
+        cabclient::CommitResult result;
+    };
+    const Case cases[] = {
+        {There::Nothing, false, cabclient::CommitResult::Done},
+        {There::File, false, cabclient::CommitResult::Done},
+        {There::Link, false, cabclient::CommitResult::Done},
+        {There::Nothing, true, cabclient::CommitResult::Done},
+        {There::File, true, cabclient::CommitResult::Exists},
+        {There::Link, true, cabclient::CommitResult::Exists},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "there " << static_cast<int>(c.there) << ", noReplace " << c.noReplace);
+        TempDir tmp;
+        WriteFile(tmp / "outside", "outside");
+        ::mkdir((tmp / "out").c_str(), 0755);
+        ::mkdir((tmp / "out/sub").c_str(), 0755);
+        if (c.there == There::File) {
+            WriteFile(tmp / "out/sub/f", "old");
+            ASSERT_EQ(::link((tmp / "out/sub/f").c_str(), (tmp / "out/second").c_str()), 0);
+        } else if (c.there == There::Link) {
+            ASSERT_EQ(::symlink((tmp / "outside").c_str(), (tmp / "out/sub/f").c_str()), 0);
+        }
+        cabclient::OutputTree tree(tmp / "out");
+        cabclient::PendingFile file;
+        std::string error;
+        ASSERT_TRUE(tree.CreatePending({"sub", "f"}, file, error)) << error;
+        EXPECT_GT(file.fd, 2);
+        EXPECT_EQ(cabclient::OutputTree::FinalExists(file), c.there != There::Nothing);
+        ASSERT_EQ(::write(file.fd, "new", 3), 3);
+        EXPECT_EQ(tree.CommitPending(file, c.noReplace, error), c.result) << error;
+        EXPECT_FALSE(file.folder.IsOpen());
+        EXPECT_EQ(file.fd, -1);
+
+        EXPECT_EQ(ReadFile(tmp / "outside"), "outside") << "written through a link";
+        if (c.there == There::File) {
+            EXPECT_EQ(ReadFile(tmp / "out/second"), "old");
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat((tmp / "out/sub/f").c_str(), &st), 0);
+        if (c.result == cabclient::CommitResult::Done) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(ReadFile(tmp / "out/sub/f"), "new");
+        } else {
+            EXPECT_EQ(S_ISLNK(st.st_mode), c.there == There::Link);
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp / "out/sub"))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"f"}) << "a temporary name was left";
+    }
+}
+
 }  // namespace
