@@ -62,7 +62,7 @@ std::unique_ptr<FolderCompressor> MakeMszipLibdeflateCompressor(int level) {
 
 // Our own deflate (mszip_deflate_compressor.cpp), by measurement
 // (bench_compress, whole corpus, level 6): 0.998 x the size zlib with the
-// previous frame as dictionary gives (1.000 x gzip -6) at 1.9 x gzip -6's
+// previous frame as dictionary gives (1.000 x gzip -6) at 2.1 x gzip -6's
 // speed on one core, where zlib+dictionary ran at 0.9-1.06 x; libdeflate is
 // faster still per frame, but frames compressed on their own come out 4%
 // (machine code) to 20% (text) larger at every level, more than any level
