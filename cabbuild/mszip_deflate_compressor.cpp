@@ -80,7 +80,11 @@ class MszipDeflateCompressor final : public FolderCompressor {
             writers_[b].Write(std::span(items_).subspan(first, last - first), b + 1 == ends.size(),
                               &out);
         }
-        payload.resize(2 + out.Finish());
+        // The plan's size is what the buffer was made for: any other count
+        // would be a fault of the writer, not of the data.
+        if (out.Finish() != (bits + 7) / 8)
+            throw std::logic_error("deflate block size differs from its plan");
+        payload.resize(2 + (bits + 7) / 8);
         return payload;
     }
 
