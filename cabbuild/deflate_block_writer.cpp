@@ -1,5 +1,7 @@
 #include "cabbuild/deflate_block_writer.h"
 
+#include <algorithm>
+
 #include "cabbuild/deflate_huffman.h"
 
 namespace cabbuild::deflate {
@@ -39,11 +41,9 @@ void BlockWriter::Plan(const Frequencies& freq) {
     BuildCodeLengths(litLenFreq_, kLitLenSymbols, kMaxCodeLength, litLenLength_);
     BuildCodeLengths(distanceFreq_, kDistanceSymbols, kMaxCodeLength, distanceLength_);
     // A block without matches still sends a complete distance code.
-    if (distanceLength_[0] == 0 && distanceLength_[1] == 0) {
-        bool any = false;
-        for (uint8_t l : distanceLength_) any |= l != 0;
-        if (!any) distanceLength_[0] = distanceLength_[1] = 1;
-    }
+    if (std::all_of(std::begin(distanceLength_), std::end(distanceLength_),
+                    [](uint8_t l) { return l == 0; }))
+        distanceLength_[0] = distanceLength_[1] = 1;
     uint64_t dynamicSymbols = 0;
     for (unsigned s = 0; s < kLitLenSymbols; ++s)
         dynamicSymbols += uint64_t{litLenFreq_[s]} * litLenLength_[s];

@@ -4,8 +4,6 @@
 
 namespace cabbuild::deflate {
 
-namespace {}  // namespace
-
 ParseParams ParamsForLevel(int level) {
     // chain, nice, lazy, good, shortReach. Level 6 is the smallest output
     // at which the chain walk stays short enough for twice zlib's speed

@@ -26,12 +26,18 @@ struct Frequencies {
 
 // How hard a level looks for matches.
 struct ParseParams {
-    unsigned chain;  // candidates tried per position
-    unsigned nice;   // a match this long is taken at once
-    unsigned lazy;   // a match shorter than this is checked against the next position's (0: greedy)
-    unsigned
-        good;  // the next position's check tries a quarter of the chain after a match this long
-    unsigned shortReach;  // how far back a 3-byte match may lie
+    // Candidates tried per position.
+    unsigned chain;
+    // A match this long is taken at once.
+    unsigned nice;
+    // A match shorter than this is held back while the next position is
+    // searched for a longer one (0: greedy).
+    unsigned lazy;
+    // After a match this long that search tries a quarter of the chain.
+    unsigned good;
+    // How far back a 3-byte match may lie: further, it costs more than
+    // its three literals.
+    unsigned shortReach;
 };
 
 // A stretch of the frame's items (those starting in kSegmentBytes of
