@@ -20,22 +20,32 @@ float Log2(float x) {
 }
 
 // Bits of the symbols counted in `to` minus `from` under ideal codes:
-// total * log2(total) - sum of count * log2(count).
-template <size_t N>
-float EntropyBits(const uint32_t (&to)[N], const uint32_t (&from)[N], uint32_t extra,
-                  unsigned* used) {
+// total * log2(total) - sum of count * log2(count), over the symbols the
+// frame uses at all.
+float EntropyBits(const uint32_t* to, const uint32_t* from, const uint16_t* symbols, unsigned count,
+                  uint32_t extra, unsigned* used) {
     float sum = 0;
     uint32_t total = extra;
     if (extra != 0) sum += static_cast<float>(extra) * Log2(static_cast<float>(extra));
-    for (size_t s = 0; s < N; ++s) {
-        const uint32_t count = to[s] - from[s];
-        if (count == 0) continue;
+    for (unsigned k = 0; k < count; ++k) {
+        const unsigned s = symbols[k];
+        const uint32_t n = to[s] - from[s];
+        if (n == 0) continue;
         ++*used;
-        total += count;
-        const auto f = static_cast<float>(count);
+        total += n;
+        const auto f = static_cast<float>(n);
         sum += f * Log2(f);
     }
     return total == 0 ? 0 : static_cast<float>(total) * Log2(static_cast<float>(total)) - sum;
+}
+
+// The symbols with a count in `counts`.
+template <size_t N>
+unsigned UsedSymbols(const uint32_t (&counts)[N], uint16_t* symbols) {
+    unsigned used = 0;
+    for (unsigned s = 0; s < N; ++s)
+        if (counts[s] != 0) symbols[used++] = static_cast<uint16_t>(s);
+    return used;
 }
 
 // What a block's code tables take for this many used symbols, fitted to
@@ -69,6 +79,9 @@ std::vector<size_t> ChooseBlockEnds(const std::vector<Segment>& segments) {
         for (unsigned s = 0; s < kDistanceSymbols; ++s)
             prefix[k + 1].distance[s] = prefix[k].distance[s] + segments[k].freq.distance[s];
     }
+    uint16_t litLens[kLitLenSymbols], distances[kDistanceSymbols];
+    const unsigned litLenCount = UsedSymbols(prefix[n].litLen, litLens);
+    const unsigned distanceCount = UsedSymbols(prefix[n].distance, distances);
     // Cheapest cut of the first j segments, over where its last block starts.
     std::array<float, kMost + 1> best{};
     std::array<size_t, kMost + 1> start{};
@@ -76,9 +89,11 @@ std::vector<size_t> ChooseBlockEnds(const std::vector<Segment>& segments) {
         for (size_t i = 0; i < j; ++i) {
             unsigned used = 0;
             // The end-of-block symbol is the one extra literal/length symbol.
-            const float bits = EntropyBits(prefix[j].litLen, prefix[i].litLen, 1, &used) +
-                               EntropyBits(prefix[j].distance, prefix[i].distance, 0, &used) +
-                               HeaderBits(used);
+            const float bits =
+                EntropyBits(prefix[j].litLen, prefix[i].litLen, litLens, litLenCount, 1, &used) +
+                EntropyBits(prefix[j].distance, prefix[i].distance, distances, distanceCount, 0,
+                            &used) +
+                HeaderBits(used);
             if (i == 0 || best[i] + bits < best[j]) {
                 best[j] = best[i] + bits;
                 start[j] = i;
