@@ -103,8 +103,9 @@ std::vector<Input> Inputs() {
     mixed.insert(mixed.end(), code.begin(), code.end());
     // Too short for a code of its own: the fixed code, with literals of
     // every code length (bytes 144-255 take 9 bits) and a match.
-    Bytes fixed = RandomData(40, 10);
-    fixed.insert(fixed.end(), fixed.begin(), fixed.begin() + 20);
+    const Bytes noise = RandomData(40, 10);
+    Bytes fixed = noise;
+    fixed.insert(fixed.end(), noise.begin(), noise.begin() + 20);
     return {
         {"short, fixed code", fixed},
         {"one byte", Bytes{'x'}},
