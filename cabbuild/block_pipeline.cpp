@@ -35,6 +35,17 @@ void BlockPipeline::AddFrame(std::vector<uint8_t> frame, bool lastOfFolder) {
     if (lastOfFolder) ++m_endedQueued;
 }
 
+std::vector<uint8_t> BlockPipeline::SpareFrame() {
+    std::vector<uint8_t> frame;
+    if (!m_spareFrames.empty()) {
+        frame = std::move(m_spareFrames.back());
+        m_spareFrames.pop_back();
+        frame.clear();
+    }
+    frame.reserve(kFrameSize);
+    return frame;
+}
+
 bool BlockPipeline::Ready() const {
     return m_endedQueued >= m_threads || m_queuedBytes >= m_batchBytes;
 }
@@ -53,7 +64,7 @@ std::unique_ptr<FolderCompressor> BlockPipeline::RunTask(Batch& batch, const Tas
     }
     // Only this task touches the folder's openRun.
     std::unique_ptr<FolderCompressor> own =
-        task.continues ? std::move(folder.openRun) : folder.make();
+        task.continues ? std::move(folder.openRun) : RunCompressor(folder);
     if (!own) throw std::runtime_error("the folder's compressor could not be created");
     for (size_t k = task.begin; k < task.end; ++k) {
         if (k > task.begin || task.continues) {
@@ -64,7 +75,26 @@ std::unique_ptr<FolderCompressor> BlockPipeline::RunTask(Batch& batch, const Tas
         const std::vector<uint8_t>& previous = first ? folder.lastFrame : queue[k - 1].frame;
         batch.blocks[k] = own->StartRun(previous, queue[k].frame);
     }
-    return own;
+    if (!task.closes) return own;
+    if (!queue[task.end - 1].lastOfFolder) KeepSpare(folder, std::move(own));
+    return nullptr;
+}
+
+std::unique_ptr<FolderCompressor> BlockPipeline::RunCompressor(Folder& folder) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!folder.spareRuns.empty()) {
+            std::unique_ptr<FolderCompressor> spare = std::move(folder.spareRuns.back());
+            folder.spareRuns.pop_back();
+            return spare;
+        }
+    }
+    return folder.make();
+}
+
+void BlockPipeline::KeepSpare(Folder& folder, std::unique_ptr<FolderCompressor> compressor) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (folder.spareRuns.size() < m_threads) folder.spareRuns.push_back(std::move(compressor));
 }
 
 void BlockPipeline::Work() {
@@ -107,12 +137,13 @@ std::unique_ptr<BlockPipeline::Batch> BlockPipeline::Launch() {
         const Folder& folder = *queue[begin].state;
         const size_t run = folder.compressor->FramesPerRun();
         if (run == 0) {
-            batch->tasks.push_back({begin, end, false, false});
+            batch->tasks.push_back({begin, end, false, false, true});
         } else {
             for (size_t k = begin, index = folder.framesDrained; k < end;) {
                 const size_t stop = std::min(end, k + run - index % run);
-                runs.push_back({k, stop, true, index % run != 0});
                 index += stop - k;
+                const bool closes = index % run == 0 || queue[stop - 1].lastOfFolder;
+                runs.push_back({k, stop, true, (index - (stop - k)) % run != 0, closes});
                 k = stop;
             }
         }
@@ -150,11 +181,7 @@ bool BlockPipeline::Complete(std::unique_ptr<Batch> batch, const Sink& sink, std
         if (!task.run) continue;
         Folder& folder = *queue[task.begin].state;
         folder.framesDrained += task.end - task.begin;
-        const bool lastOfBatch =
-            task.end == queue.size() || queue[task.end].folder != queue[task.begin].folder;
-        if (lastOfBatch && !queue[task.end - 1].lastOfFolder &&
-            folder.framesDrained % folder.compressor->FramesPerRun() != 0)
-            folder.openRun = std::move(batch->runCompressors[t]);
+        if (!task.closes) folder.openRun = std::move(batch->runCompressors[t]);
     }
 
     for (size_t k = 0; k < queue.size(); ++k) {
@@ -170,6 +197,10 @@ bool BlockPipeline::Complete(std::unique_ptr<Batch> batch, const Sink& sink, std
         else
             queue[k].state->lastFrame = std::move(queue[k].frame);
     }
+    // One batch's worth at most, which the batch held anyway.
+    for (Queued& q : queue)
+        if (q.frame.capacity() >= kFrameSize && m_spareFrames.size() < queue.size())
+            m_spareFrames.push_back(std::move(q.frame));
     return true;
 }
 

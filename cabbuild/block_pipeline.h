@@ -43,6 +43,10 @@ class BlockPipeline {
     void AddFrame(std::vector<uint8_t> frame, bool lastOfFolder);
     // A batch is complete: Submit now to keep memory bounded.
     bool Ready() const;
+    // An empty buffer for the next frame, from frames already passed on when
+    // there are any: new ones would come as fresh pages from the system, one
+    // page fault per 4 KiB, batch after batch.
+    std::vector<uint8_t> SpareFrame();
 
     // Receives each block in frame order: its folder, its uncompressed size
     // and its payload; false stops the drain.
@@ -62,6 +66,12 @@ class BlockPipeline {
         size_t framesDrained = 0;
         // The compressor of a run that the last batch ended in the middle of.
         std::unique_ptr<FolderCompressor> openRun;
+        // Compressors of finished runs, for the next runs to start on (under
+        // m_lock): a fresh one per run of 512 KiB spent as much again on new
+        // zeroed memory, page faults and all. StartRun sets a compressor up
+        // afresh, so a used one gives the same blocks as a new one (as on a
+        // single thread, where one compressor takes every run of a folder).
+        std::vector<std::unique_ptr<FolderCompressor>> spareRuns;
     };
     struct Queued {
         size_t folder;
@@ -74,6 +84,7 @@ class BlockPipeline {
         size_t begin, end;
         bool run;        // one run (or its end) on a compressor of its own
         bool continues;  // the run began in the last batch: on the folder's openRun
+        bool closes;     // the run ends here (else the next batch goes on with it)
     };
     struct Batch {
         std::vector<Queued> queue;
@@ -90,7 +101,10 @@ class BlockPipeline {
     // the next batch needs of its folders.
     bool Complete(std::unique_ptr<Batch> batch, const Sink& sink, std::string* error);
     // Returns the compressor a run was compressed on.
-    static std::unique_ptr<FolderCompressor> RunTask(Batch& batch, const Task& task);
+    std::unique_ptr<FolderCompressor> RunTask(Batch& batch, const Task& task);
+    // A finished run's compressor, or a new one, for the folder's next run.
+    std::unique_ptr<FolderCompressor> RunCompressor(Folder& folder);
+    void KeepSpare(Folder& folder, std::unique_ptr<FolderCompressor> compressor);
     void Work();
 
     unsigned m_threads;
@@ -102,6 +116,7 @@ class BlockPipeline {
     uint64_t m_queuedBytes = 0;
     unsigned m_endedQueued = 0;
     std::unique_ptr<Batch> m_inFlight;  // handed over, blocks not passed on yet
+    std::vector<std::vector<uint8_t>> m_spareFrames;  // the caller's thread only
 
     std::mutex m_lock;
     std::condition_variable m_workAvailable;

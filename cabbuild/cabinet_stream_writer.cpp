@@ -135,8 +135,7 @@ bool CabinetStreamWriter::Append(std::span<const uint8_t> data, std::string* err
 bool CabinetStreamWriter::EmitFrame(bool lastOfFolder, std::string* error) {
     if (m_pipeline) {
         m_pipeline->AddFrame(std::move(m_frame), lastOfFolder);
-        m_frame = {};
-        m_frame.reserve(kFrameSize);
+        m_frame = m_pipeline->SpareFrame();
         return !m_pipeline->Ready() || SubmitToPipeline(error);
     }
     // A stored block is the frame itself: no copy through the compressor.

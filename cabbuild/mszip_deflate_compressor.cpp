@@ -1,7 +1,8 @@
-// MSZIP folders with our own deflate: each frame becomes "CK" and one final
-// deflate block (dynamic or fixed Huffman codes, whichever is smaller; a
-// stored frame when neither wins), with matches reaching back into the
-// previous frame as the decoder's shared window allows.
+// MSZIP folders with our own deflate: each frame becomes "CK" and a deflate
+// stream of one or more blocks, cut where the data changes, the last one
+// final (each with dynamic or fixed Huffman codes, whichever is smaller; a
+// stored frame when the codes win nothing), with matches reaching back into
+// the previous frame as the decoder's shared window allows.
 //
 // The match finder's chains run on through a run of frames
 // (mszip_frame::kFramesPerRun) and start afresh from the frame before each

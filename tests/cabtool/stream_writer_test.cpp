@@ -250,6 +250,41 @@ TEST(BlockPipeline, AFinishedFolderLetsGoOfItsCompressor) {
     EXPECT_EQ(alive, 0);
 }
 
+// The runs of an MSZIP folder start on the compressors of runs already
+// finished: one made per run cost as much in fresh zeroed memory as the
+// run's compression (and the blocks stay those of one compressor).
+TEST(BlockPipeline, RunsOfAFolderStartOnFinishedRunsCompressors) {
+    std::atomic<int> made{0};
+    const cabbuild::MakeFolderCompressor make = [&made] {
+        ++made;
+        std::string ignored;
+        return cabbuild::MakeCompressor("mszip:1", &ignored);
+    };
+    const std::string data = Pattern(8 * 16 * cabbuild::kFrameSize, 5);
+    std::vector<std::vector<uint8_t>> expected;
+    auto sequential = make();
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at < data.size(); at += cabbuild::kFrameSize) {
+        frames.emplace_back(data.begin() + long(at),
+                            data.begin() + long(at + cabbuild::kFrameSize));
+        expected.push_back(sequential->CompressBlock(frames.back()));
+    }
+    made = 0;
+    std::vector<std::vector<uint8_t>> got;
+    const auto sink = [&](size_t, size_t, std::vector<uint8_t>& payload, std::string*) {
+        got.push_back(payload);
+        return true;
+    };
+    std::string error;
+    cabbuild::BlockPipeline pipeline(2, data.size());
+    pipeline.StartFolder(0, make(), make);
+    for (size_t k = 0; k < frames.size(); ++k) pipeline.AddFrame(frames[k], k + 1 == frames.size());
+    ASSERT_TRUE(pipeline.Drain(sink, &error)) << error;
+    EXPECT_TRUE(got == expected);
+    // The folder's own compressor, and one per thread for its eight runs.
+    EXPECT_LE(made, 3);
+}
+
 TEST(CabinetStreamWriter, RefusesToFinishBeforeEveryPlannedByteArrived) {
     FILE* file = ::tmpfile();
     ASSERT_NE(file, nullptr);
