@@ -115,7 +115,7 @@ class BlockPipeline {
     std::vector<Queued> m_queue;
     uint64_t m_queuedBytes = 0;
     unsigned m_endedQueued = 0;
-    std::unique_ptr<Batch> m_inFlight;  // handed over, blocks not passed on yet
+    std::unique_ptr<Batch> m_inFlight;                // handed over, blocks not passed on yet
     std::vector<std::vector<uint8_t>> m_spareFrames;  // the caller's thread only
 
     std::mutex m_lock;
