@@ -47,7 +47,23 @@ std::vector<uint8_t> BlockPipeline::SpareFrame() {
 }
 
 bool BlockPipeline::Ready() const {
-    return m_endedQueued >= m_threads || m_queuedBytes >= m_batchBytes;
+    if (m_endedQueued >= m_threads) return true;
+    // Batches of runs end between two runs (at most a run later), so that
+    // the next batch can be read and handed over while they are compressed;
+    // two of them are then in hand, so each is half as large.
+    if (m_queue.empty() || !m_queue.back().state->compressor->FramesPerRun())
+        return m_queuedBytes >= m_batchBytes;
+    return m_queuedBytes >= m_batchBytes / 2 && QueueEndsCleanly();
+}
+
+bool BlockPipeline::QueueEndsCleanly() const {
+    const Queued& last = m_queue.back();
+    if (last.lastOfFolder) return true;
+    const size_t run = last.state->compressor->FramesPerRun();
+    if (run == 0) return false;
+    size_t queued = 0;  // frames of the last folder in the queue
+    for (auto q = m_queue.rbegin(); q != m_queue.rend() && q->state == last.state; ++q) ++queued;
+    return (last.state->framesLaunched + queued) % run == 0;
 }
 
 std::unique_ptr<FolderCompressor> BlockPipeline::RunTask(Batch& batch, const Task& task) {
@@ -71,8 +87,11 @@ std::unique_ptr<FolderCompressor> BlockPipeline::RunTask(Batch& batch, const Tas
             batch.blocks[k] = own->CompressBlock(queue[k].frame);
             continue;
         }
-        const bool first = k == 0 || queue[k - 1].folder != queue[k].folder;
-        const std::vector<uint8_t>& previous = first ? folder.lastFrame : queue[k - 1].frame;
+        static const std::vector<uint8_t> kNone;
+        const std::vector<uint8_t>& previous = k == 0 ? batch.previous
+                                               : queue[k - 1].folder != queue[k].folder
+                                                   ? kNone
+                                                   : queue[k - 1].frame;
         batch.blocks[k] = own->StartRun(previous, queue[k].frame);
     }
     if (!task.closes) return own;
@@ -134,12 +153,13 @@ std::unique_ptr<BlockPipeline::Batch> BlockPipeline::Launch() {
     for (size_t begin = 0; begin < queue.size();) {
         size_t end = begin;
         while (end < queue.size() && queue[end].folder == queue[begin].folder) ++end;
-        const Folder& folder = *queue[begin].state;
+        Folder& folder = *queue[begin].state;
         const size_t run = folder.compressor->FramesPerRun();
+        if (begin == 0 && folder.framesLaunched > 0) batch->previous = m_lastLaunched;
         if (run == 0) {
             batch->tasks.push_back({begin, end, false, false, true});
         } else {
-            for (size_t k = begin, index = folder.framesDrained; k < end;) {
+            for (size_t k = begin, index = folder.framesLaunched; k < end;) {
                 const size_t stop = std::min(end, k + run - index % run);
                 index += stop - k;
                 const bool closes = index % run == 0 || queue[stop - 1].lastOfFolder;
@@ -147,8 +167,11 @@ std::unique_ptr<BlockPipeline::Batch> BlockPipeline::Launch() {
                 k = stop;
             }
         }
+        folder.framesLaunched += end - begin;
         begin = end;
     }
+    if (!queue.back().lastOfFolder && queue.back().state->compressor->FramesPerRun() != 0)
+        m_lastLaunched = queue.back().frame;
     std::stable_sort(batch->tasks.begin(), batch->tasks.end(), [](const Task& a, const Task& b) {
         return a.end - a.begin > b.end - b.begin;
     });
@@ -179,24 +202,14 @@ bool BlockPipeline::Complete(std::unique_ptr<Batch> batch, const Sink& sink, std
     for (size_t t = 0; t < batch->tasks.size(); ++t) {
         const Task& task = batch->tasks[t];
         if (!task.run) continue;
-        Folder& folder = *queue[task.begin].state;
-        folder.framesDrained += task.end - task.begin;
-        if (!task.closes) folder.openRun = std::move(batch->runCompressors[t]);
+        if (!task.closes) queue[task.begin].state->openRun = std::move(batch->runCompressors[t]);
     }
 
     for (size_t k = 0; k < queue.size(); ++k) {
         if (!sink(queue[k].folder, queue[k].frame.size(), batch->blocks[k], error)) return false;
     }
-    // What the next batch needs of these folders: the last frame of each,
-    // and the compressors of folders still open.
-    for (size_t k = 0; k < queue.size(); ++k) {
-        const bool lastOfRun = k + 1 == queue.size() || queue[k + 1].folder != queue[k].folder;
-        if (!lastOfRun) continue;
-        if (queue[k].lastOfFolder)
-            m_folders.erase(queue[k].folder);
-        else
-            queue[k].state->lastFrame = std::move(queue[k].frame);
-    }
+    for (const Queued& q : queue)
+        if (q.lastOfFolder) m_folders.erase(q.folder);
     // One batch's worth at most, which the batch held anyway.
     for (Queued& q : queue)
         if (q.frame.capacity() >= kFrameSize && m_spareFrames.size() < queue.size())
@@ -206,18 +219,21 @@ bool BlockPipeline::Complete(std::unique_ptr<Batch> batch, const Sink& sink, std
 
 bool BlockPipeline::Submit(const Sink& sink, std::string* error) {
     if (m_queue.empty()) return true;
-    // A folder that goes on from the batch in hand needs its state (frames
-    // counted, open run, last frame) before its next frames are planned.
+    // A batch in hand ended cleanly (else it was finished at once), so a
+    // folder going on from it needs nothing of it, except an LZX or Quantum
+    // folder its compressor, should a caller submit in mid-folder.
     if (m_inFlight && m_inFlight->queue.back().folder == m_queue.front().folder &&
+        m_queue.front().state->compressor->FramesPerRun() == 0 &&
         !Complete(std::move(m_inFlight), sink, error))
         return false;
-    // Only whole folders of stateful methods are left compressing while the
-    // next batch is read: their threads would otherwise wait for the
-    // slowest folder. Runs are spread over every thread anyway, and a batch
-    // that ends inside a folder (a folder larger than a batch) is finished
-    // at once, so such inputs hold no more than one batch.
-    bool overlap = m_queue.back().lastOfFolder;
-    for (const Queued& q : m_queue) overlap = overlap && q.state->compressor->FramesPerRun() == 0;
+    // A batch that ends cleanly is left compressing while the next one is
+    // read: whole LZX or Quantum folders (a thread done with its folder goes
+    // on with the next batch instead of waiting for the slowest), or MSZIP
+    // runs (the threads compress while the caller reads). One that ends
+    // inside a folder or a run is finished at once, so that the next one
+    // finds the folder's compressor or open run; at most two batches are in
+    // hand.
+    const bool overlap = QueueEndsCleanly();
     // The new batch is the pipeline's from its launch on: if the older one
     // fails, the threads may still be compressing it, and only the
     // destructor (after joining them) may free it.

@@ -7,10 +7,11 @@
 // Quantum) run side by side, each on its own compressor; the runs of a
 // method whose frames fall into runs (MSZIP) are spread over every thread.
 // A batch is handed over once it holds as many complete folders as there are
-// threads, or batchBytes of frames. While a batch of whole LZX or Quantum
-// folders is compressed the caller reads the next one, and a thread done
-// with its folder goes on with the next batch instead of waiting for the
-// slowest folder; at most two batches are in hand.
+// threads, or batchBytes of frames (half as many for MSZIP, and then between
+// two runs). While a batch that ends with a folder or a run is compressed the
+// caller reads the next one, and a thread done with its folder goes on with
+// the next batch instead of waiting for the slowest folder; at most two
+// batches are in hand.
 #pragma once
 
 #include <condition_variable>
@@ -62,8 +63,7 @@ class BlockPipeline {
     struct Folder {
         std::unique_ptr<FolderCompressor> compressor;
         MakeFolderCompressor make;
-        std::vector<uint8_t> lastFrame;  // the last frame passed on, for a run starting next
-        size_t framesDrained = 0;
+        size_t framesLaunched = 0;  // handed to the threads (caller's thread only)
         // The compressor of a run that the last batch ended in the middle of.
         std::unique_ptr<FolderCompressor> openRun;
         // Compressors of finished runs, for the next runs to start on (under
@@ -88,6 +88,10 @@ class BlockPipeline {
     };
     struct Batch {
         std::vector<Queued> queue;
+        // The frame before the first one, when the first folder began in an
+        // earlier batch: for a run starting there (a copy, as that batch
+        // may be passed on and freed while this one is compressed).
+        std::vector<uint8_t> previous;
         std::vector<Task> tasks;
         std::vector<std::vector<uint8_t>> blocks;
         std::vector<std::unique_ptr<FolderCompressor>> runCompressors;
@@ -97,6 +101,9 @@ class BlockPipeline {
 
     // Starts compressing the queued frames; they become the batch returned.
     std::unique_ptr<Batch> Launch();
+    // Whether the queued frames end where a batch after them needs nothing
+    // of theirs: at the end of a folder, or between two runs of one.
+    bool QueueEndsCleanly() const;
     // Waits for the batch, then passes its blocks on in order and keeps what
     // the next batch needs of its folders.
     bool Complete(std::unique_ptr<Batch> batch, const Sink& sink, std::string* error);
@@ -117,6 +124,7 @@ class BlockPipeline {
     unsigned m_endedQueued = 0;
     std::unique_ptr<Batch> m_inFlight;                // handed over, blocks not passed on yet
     std::vector<std::vector<uint8_t>> m_spareFrames;  // the caller's thread only
+    std::vector<uint8_t> m_lastLaunched;              // the last frame handed over
 
     std::mutex m_lock;
     std::condition_variable m_workAvailable;

@@ -144,8 +144,10 @@ TEST(BlockPipeline, FoldersCrossingBatchesGiveTheSequentialBlocks) {
         }
         // Submit leaves a batch compressing while the next is queued (and a
         // folder may end there before the earlier batch is passed on);
-        // Drain finishes each batch at once.
-        for (const bool submit : {true, false}) {
+        // Drain finishes each batch at once; a caller may also submit
+        // every few frames, ready or not (inside an MSZIP run, too).
+        for (const int mode : {0, 1, 2}) {
+            const bool submit = mode != 1;
             cabbuild::BlockPipeline pipeline(3, 3 * cabbuild::kFrameSize);
             std::vector<std::pair<size_t, std::vector<uint8_t>>> got;
             std::string error;
@@ -158,7 +160,7 @@ TEST(BlockPipeline, FoldersCrossingBatchesGiveTheSequentialBlocks) {
                 pipeline.StartFolder(folder, make(), make);
                 for (size_t k = 0; k < frames; ++k) {
                     pipeline.AddFrame(frame(k), k + 1 == frames);
-                    if (pipeline.Ready()) {
+                    if (mode == 2 ? k % 3 == 2 : pipeline.Ready()) {
                         ASSERT_TRUE(submit ? pipeline.Submit(sink, &error)
                                            : pipeline.Drain(sink, &error))
                             << error;
@@ -166,7 +168,7 @@ TEST(BlockPipeline, FoldersCrossingBatchesGiveTheSequentialBlocks) {
                 }
             }
             ASSERT_TRUE(pipeline.Drain(sink, &error)) << error;
-            EXPECT_TRUE(got == expected) << method << (submit ? " submitted" : " drained");
+            EXPECT_TRUE(got == expected) << method << " mode " << mode;
         }
     }
 }
