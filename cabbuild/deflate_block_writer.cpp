@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cabbuild/deflate_huffman.h"
+#include "cabbuild/huffman_lengths.h"
 
 namespace cabbuild::deflate {
 

@@ -133,9 +133,7 @@ EntryKind Folder::KindOf(const std::string& name) const {
     struct stat st;
     if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
-    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-    return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+    return detail::KindOfMode(st.st_mode);
 }
 
 std::string Folder::FindName(const std::string& name) const {

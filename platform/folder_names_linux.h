@@ -2,9 +2,13 @@
 // (listings, tree removal, the power-loss model's captures).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "platform/folder.h"
 
 namespace platform::detail {
 
@@ -23,6 +27,13 @@ inline bool RefuseName(const std::string& name) {
         return false;
     errno = EINVAL;
     return true;
+}
+
+// What an entry is, by the mode of a look that did not follow a link.
+inline EntryKind KindOfMode(mode_t mode) {
+    if (S_ISLNK(mode)) return EntryKind::Link;
+    if (S_ISDIR(mode)) return EntryKind::Folder;
+    return S_ISREG(mode) ? EntryKind::File : EntryKind::Other;
 }
 
 }  // namespace platform::detail

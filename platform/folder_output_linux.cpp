@@ -45,10 +45,7 @@ bool Folder::Peek(const std::string& name, EntryKind* kind, bool* readOnly) cons
     if (RefuseName(name)) return false;
     struct stat st;
     if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    *kind = S_ISLNK(st.st_mode)   ? EntryKind::Link
-            : S_ISDIR(st.st_mode) ? EntryKind::Folder
-            : S_ISREG(st.st_mode) ? EntryKind::File
-                                  : EntryKind::Other;
+    *kind = detail::KindOfMode(st.st_mode);
     if (readOnly != nullptr) *readOnly = detail::IsReadOnly(st);
     return true;
 }

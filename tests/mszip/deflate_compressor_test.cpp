@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "cabbuild/deflate_huffman.h"
+#include "cabbuild/huffman_lengths.h"
 #include "cabbuild/folder_compressor.h"
 #include "cabbuild/mszip_frame.h"
 #include "cabbuild/parallel_frames.h"
@@ -234,8 +234,7 @@ TEST(DeflateHuffman, LengthLimitedCodesAreComplete) {
                           {skewed, 7},     {{0, 0, 5, 0}, 15}, {{3, 9}, 7}};
     for (const Case& c : cases) {
         std::vector<uint8_t> lengths(c.freq.size());
-        cabbuild::deflate::BuildCodeLengths(c.freq.data(), unsigned(c.freq.size()), c.limit,
-                                            lengths.data());
+        cabbuild::BuildCodeLengths(c.freq.data(), unsigned(c.freq.size()), c.limit, lengths.data());
         uint64_t kraft = 0;
         for (size_t s = 0; s < lengths.size(); ++s) {
             EXPECT_LE(lengths[s], c.limit);
