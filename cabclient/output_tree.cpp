@@ -6,15 +6,10 @@
 #include "platform/crt.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace cabclient {
 namespace {
-
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string Below(const std::string& dirKey, const std::string& name) {
     return dirKey.empty() ? name : dirKey + "/" + name;
@@ -70,10 +65,10 @@ std::string OutputTree::ExistingName(const platform::Folder& folder, const std::
         std::vector<std::string> names;
         folder.PeekNames(names);
         for (auto& entryName : names)
-            listing[AsciiLower(entryName)].push_back(std::move(entryName));
+            listing[platform::AsciiLower(entryName)].push_back(std::move(entryName));
         found = m_listings.find(dirKey);
     }
-    const auto candidates = found->second.find(AsciiLower(name));
+    const auto candidates = found->second.find(platform::AsciiLower(name));
     if (candidates == found->second.end()) return name;
     for (const auto& candidate : candidates->second)
         if (candidate == name) return name;
@@ -83,7 +78,7 @@ std::string OutputTree::ExistingName(const platform::Folder& folder, const std::
 void OutputTree::Remember(const std::string& dirKey, const std::string& name) {
     auto found = m_listings.find(dirKey);
     if (found == m_listings.end()) return;
-    auto& names = found->second[AsciiLower(name)];
+    auto& names = found->second[platform::AsciiLower(name)];
     for (const auto& known : names)
         if (known == name) return;
     names.push_back(name);

@@ -9,6 +9,7 @@
 #include "platform/file_size.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "update/journal_files.h"
 #include "update/relative_path.h"
 #include "update/run_progress.h"
@@ -18,12 +19,6 @@ namespace {
 
 using platform::EntryKind;
 using platform::Folder;
-
-std::string FoldAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return text;
-}
 
 // The staging and backup names of a target: its own name with the run's id,
 // so they sort beside it and never collide with another run's.
@@ -125,7 +120,7 @@ bool Transaction::PlanOne(size_t index, PlanIndex& known) {
         // A folder this run creates: two entries spelling it differently
         // mean one folder, as they would on Windows.
         const std::string path = JoinRelative(folder, name);
-        const auto [spelled, added] = known.newFolders.emplace(FoldAscii(path), path);
+        const auto [spelled, added] = known.newFolders.emplace(platform::AsciiLower(path), path);
         if (added) m_journal.newFolders.push_back(path);
         folder = spelled->second;
     }
@@ -160,7 +155,7 @@ bool Transaction::PlanOne(size_t index, PlanIndex& known) {
     // A later entry for the same target wins, as its copy would overwrite;
     // it keeps the earlier entry's place and old file.
     const auto [slot, first] = known.targets.emplace(
-        FoldAscii(JoinRelative(planned.folder, planned.name)), m_planned.size());
+        platform::AsciiLower(JoinRelative(planned.folder, planned.name)), m_planned.size());
     if (!first) {
         planned.backupName = m_planned[slot->second].backupName;
         planned.oldAttributes = m_planned[slot->second].oldAttributes;

@@ -7,6 +7,7 @@
 
 #include "platform/crt.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "update/file_ops.h"
 #include "update/file_table.h"
 #include "update/process_values.h"
@@ -18,14 +19,7 @@ namespace {
 // no '.' at all; anything else is a server library for regsvr32.
 bool IsSelfRegistering(const std::string& path) {
     const size_t dot = path.rfind('.');
-    if (dot == std::string::npos) return true;
-    const std::string extension = path.substr(dot + 1);
-    if (extension.size() != 3) return false;
-    for (size_t i = 0; i < 3; ++i) {
-        const char c = extension[i];
-        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != "EXE"[i]) return false;
-    }
-    return true;
+    return dot == std::string::npos || platform::AsciiLower(path.substr(dot + 1)) == "exe";
 }
 
 }  // namespace
