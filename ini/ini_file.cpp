@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/handle_io.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -16,10 +17,7 @@ constexpr uint32_t kIntBufferSize = 100;
 // Folds 'A'..'Z' only; every other byte, including the second byte of a
 // double-byte character, stays as it is.
 void LowerAscii(char* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x41 && c <= 0x5A) text[i] = static_cast<char>(c + 0x20);
-    }
+    for (size_t i = 0; i < length; ++i) text[i] = platform::AsciiLowerChar(text[i]);
 }
 
 bool IsLineEnd(char c) {

@@ -15,20 +15,17 @@
 #include "platform/folder.h"
 #include "platform/folder_names_linux.h"
 #include "platform/remove_tree_linux.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
 
 using detail::RefuseName;
 
-char FoldAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+        if (AsciiLowerChar(a[i]) != AsciiLowerChar(b[i])) return false;
     return true;
 }
 

@@ -6,16 +6,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace platform::detail {
 namespace {
-
-std::string Fold(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return folded;
-}
 
 struct Listing {
     dev_t device = 0;
@@ -63,7 +57,7 @@ const Listing* Current(const std::string& key) {
     DIR* dir = ::opendir(key.c_str());
     if (dir == nullptr) return nullptr;
     while (const dirent* entry = ::readdir(dir)) {
-        fresh.byFolded[Fold(entry->d_name)].push_back(entry->d_name);
+        fresh.byFolded[AsciiLower(entry->d_name)].push_back(entry->d_name);
     }
     ::closedir(dir);
     Remember(fresh, st);
@@ -76,7 +70,7 @@ const Listing* Current(const std::string& key) {
 std::string MatchInFolder(const std::string& folder, const std::string& name) {
     const Listing* listing = Current(FolderKey(folder));
     if (listing == nullptr) return name;
-    auto it = listing->byFolded.find(Fold(name));
+    auto it = listing->byFolded.find(AsciiLower(name));
     return it != listing->byFolded.end() && it->second.size() == 1 ? it->second.front() : name;
 }
 
@@ -101,7 +95,7 @@ void FolderChange::Done(bool changed, bool added) {
         listings.erase(it);
         return;
     }
-    std::vector<std::string>& names = it->second.byFolded[Fold(m_name)];
+    std::vector<std::string>& names = it->second.byFolded[AsciiLower(m_name)];
     std::erase(names, m_name);
     if (added) names.push_back(m_name);
     Remember(it->second, st);

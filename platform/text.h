@@ -16,12 +16,16 @@ bool IsValidUtf8(std::string_view text);
 // name short later on). Pure ASCII is copied as it is.
 bool Cp936ToUtf8(std::string_view cp936, std::string& utf8);
 
-// The text with ASCII letters lowered and every other byte kept (a UTF-8
-// sequence never holds an ASCII byte): names compared ignoring ASCII case,
-// as Windows file names compare for the letters that matter here.
+// 'A'..'Z' lowered, every other byte kept (a UTF-8 sequence never holds an
+// ASCII byte, nor does the second byte of a code page 936 letter a letter
+// that matters): names compared ignoring ASCII case, as Windows file names
+// compare for the letters that matter here.
+inline char AsciiLowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 inline std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : text) c = AsciiLowerChar(c);
     return text;
 }
 
