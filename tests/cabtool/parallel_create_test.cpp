@@ -38,7 +38,8 @@ class ParallelCreate : public ::testing::Test {
 };
 
 TEST_F(ParallelCreate, EveryJobCountWritesTheSameCabinet) {
-    for (const char* method : {"mszip", "lzx:16", "quantum:16:1"}) {
+    // Quantum level 1 searches hash buckets, level 4 binary trees.
+    for (const char* method : {"mszip", "lzx:16", "quantum:16:1", "quantum:16:4"}) {
         SCOPED_TRACE(method);
         std::string first;
         for (const char* jobs : {"1", "2", "5"}) {
