@@ -49,10 +49,10 @@ int RunFolderSession(const SessionOptions& options) {
     ResetBytesWritten();
     FolderJobs jobs(options, folder);
 
-    // The workers leave SIGINT and the like to the main thread, which waits
+    // The workers leave Ctrl-C and the like to the main thread, which waits
     // or walks the lists meanwhile and never creates a file unguarded.
     std::vector<std::thread> workers;
-    BlockCleanupSignals();
+    BlockInterrupts();
     for (unsigned i = 0; i < std::max(1u, options.jobs); ++i) {
         try {
             workers.emplace_back([&jobs] { FolderWorker(jobs).Run(); });
@@ -60,7 +60,7 @@ int RunFolderSession(const SessionOptions& options) {
             break;  // the system gives no more threads: fewer will do
         }
     }
-    UnblockCleanupSignals();
+    UnblockInterrupts();
     if (workers.empty()) {
         std::fprintf(options.err, "cabtool: %s: cannot start a thread (%s)\n",
                      options.cabinet.c_str(), FdiErrorName(FDIERROR_ALLOC_FAIL));

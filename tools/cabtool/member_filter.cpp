@@ -1,6 +1,6 @@
 #include "tools/cabtool/member_filter.h"
 
-#include <fnmatch.h>
+#include "platform/wildcard.h"
 
 namespace cabtool {
 namespace {
@@ -14,11 +14,10 @@ std::string ForwardSlashes(std::string text) {
 
 // The whole name, or one of the folders it lies in.
 bool Matches(const std::string& pattern, const std::string& path) {
-    if (::fnmatch(pattern.c_str(), path.c_str(), FNM_NOESCAPE) == 0) return true;
+    if (platform::WildcardMatch(pattern, path)) return true;
     for (size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1))
-        if (::fnmatch(pattern.c_str(), path.substr(0, slash).c_str(), FNM_NOESCAPE) == 0)
-            return true;
+        if (platform::WildcardMatch(pattern, path.substr(0, slash))) return true;
     return false;
 }
 
@@ -26,7 +25,7 @@ bool Matches(const std::string& pattern, const std::string& path) {
 
 MemberFilter::MemberFilter(std::vector<std::string> patterns)
     : m_given(std::move(patterns)), m_matched(m_given.size(), false) {
-    // A backslash is a separator here, never fnmatch's escape: stored names
+    // A backslash is a separator here, never an escape: stored names
     // use it between folders.
     for (const std::string& pattern : m_given) m_patterns.push_back(ForwardSlashes(pattern));
 }

@@ -1,12 +1,9 @@
 #include "tools/cabtool/temp_cleanup.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <csignal>
 #include <cstring>
+
+#include "platform/interrupt.h"
 
 namespace cabtool {
 namespace {
@@ -28,21 +25,16 @@ constexpr int kShortSlots = 2048;
 constexpr size_t kShortName = 48;
 Slot<4096> g_long[kLongSlots];
 Slot<kShortName> g_short[kShortSlots];
-std::atomic<bool> g_installed{false};
 std::atomic<bool> g_dying{false};
 std::atomic<int> g_creating{0};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void OnSignal(int signal) {
+// Runs inside the interruption, before the process ends.
+void OnInterrupt() {
     // No file is created from now on; wait for those being created.
     g_dying.store(true);
     while (g_creating.load() != 0) {
     }
     RemoveRegisteredTempFiles();
-    // End the way the signal would have ended us, so the parent sees it.
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
 }
 
 template <size_t kNameBytes, int kCount>
@@ -62,23 +54,13 @@ int Take(Slot<kNameBytes> (&slots)[kCount], int dirFd, const char* name, size_t 
 template <size_t kNameBytes, int kCount>
 void Sweep(Slot<kNameBytes> (&slots)[kCount]) {
     for (auto& slot : slots)
-        if (slot.state.load() == 2) ::unlinkat(slot.dirFd, slot.name, 0);
+        if (slot.state.load() == 2) platform::RemoveFileDuringInterrupt(slot.dirFd, slot.name);
 }
 
 }  // namespace
 
 void InstallTempCleanup() {
-    if (g_installed.exchange(true)) return;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kSignals) {
-        struct sigaction previous {};
-        // A signal ignored by whoever started us (nohup) stays ignored.
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue;
-        ::sigaction(signal, &action, nullptr);
-    }
+    platform::OnInterrupt(OnInterrupt);
 }
 
 int RegisterTempFile(int dirFd, const char* name) {
@@ -97,39 +79,28 @@ void UnregisterTempFile(int slot) {
         g_short[slot - kLongSlots].state.store(0);
 }
 
-// The signals stay blocked on the creating thread meanwhile: the handler,
+// Interruptions are kept from the creating thread meanwhile: the clean-up,
 // waiting for creations to end, must not run in the middle of one.
-thread_local sigset_t t_savedMask;
-
 bool BeginTempCreation() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kSignals) sigaddset(&set, signal);
-    ::pthread_sigmask(SIG_BLOCK, &set, &t_savedMask);
+    platform::BeginDeferringInterrupts();
     g_creating.fetch_add(1);
     if (!g_dying.load()) return true;
     g_creating.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &t_savedMask, nullptr);
+    platform::EndDeferringInterrupts();
     return false;
 }
 
 void EndTempCreation() {
     g_creating.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &t_savedMask, nullptr);
+    platform::EndDeferringInterrupts();
 }
 
-void BlockCleanupSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kSignals) sigaddset(&set, signal);
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+void BlockInterrupts() {
+    platform::DeferInterrupts();
 }
 
-void UnblockCleanupSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kSignals) sigaddset(&set, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+void UnblockInterrupts() {
+    platform::AllowInterrupts();
 }
 
 void RemoveRegisteredTempFiles() {

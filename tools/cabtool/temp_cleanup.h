@@ -1,37 +1,38 @@
 // Temporary files that must not outlive an interrupted run. A file under a
-// temporary name is registered while it is being written; SIGINT, SIGTERM
-// and SIGHUP remove every registered file before the signal ends the
-// process as it normally would, so a killed run leaves no partial output.
+// temporary name is registered while it is being written; an interruption
+// (Ctrl-C, a request to terminate, a lost terminal: platform/interrupt.h)
+// removes every registered file before it ends the process as it normally
+// would, so a killed run leaves no partial output.
 //
 // Threads that create temporary files do so inside BeginTempCreation and
 // EndTempCreation, and register the name before creating the file: the
-// handler waits for creations under way, so no file appears after it has
-// swept. Threads that only decode block the signals (BlockCleanupSignals),
-// so the handler runs on the main thread.
+// clean-up waits for creations under way, so no file appears after it has
+// swept. Threads that only decode keep interruptions away
+// (BlockInterrupts), so the clean-up runs on the main thread.
 #pragma once
 
 namespace cabtool {
 
-// Installs the handlers once (later calls do nothing).
+// Installs the clean-up once (later calls do nothing).
 void InstallTempCleanup();
 
-// Registers dirFd/name (dirFd may be AT_FDCWD; the caller keeps dirFd open
-// until Unregister). Returns a slot, or -1 when every slot is taken or the
-// name is too long (the file is then only removed by the caller).
+// Registers the file `name` of the open folder dirFd (Folder::Handle(); the
+// caller keeps the folder open until Unregister). Returns a slot, or -1 when every slot is taken or
+// the name is too long (the file is then only removed by the caller).
 int RegisterTempFile(int dirFd, const char* name);
 void UnregisterTempFile(int slot);
 
-// False once a signal is being handled: the caller creates nothing (and
+// False once an interruption is being handled: the caller creates nothing (and
 // calls no EndTempCreation).
 bool BeginTempCreation();
 void EndTempCreation();
 
-// Blocks the signals that the handlers catch in the calling thread (threads
-// it starts inherit that).
-void BlockCleanupSignals();
-void UnblockCleanupSignals();
+// Keeps interruptions away from the calling thread (threads it starts
+// inherit that).
+void BlockInterrupts();
+void UnblockInterrupts();
 
-// Removes every registered file now (what the signal handler does).
+// Removes every registered file now (what the clean-up does).
 void RemoveRegisteredTempFiles();
 
 }  // namespace cabtool

@@ -14,10 +14,6 @@
 //   standin-client
 //       Started without arguments, as Update relaunches the client: prints a
 //       line, appends one to $MG_CLIENT_MARKER when that is set, and exits.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,10 +24,9 @@
 
 #include "app/command_line.h"
 #include "app/names.h"
+#include "platform/child_process.h"
 #include "platform/ipc.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace {
 
@@ -62,14 +57,9 @@ platform::NamedMutex HoldMutex() {
     return mutex;
 }
 
-// Starts Update and keeps its pid, so the wait can end when it dies.
-pid_t StartUpdate(const std::string& folder, const std::string& fields) {
-    const std::string program = folder + "/Update";
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()),
-                               const_cast<char*>(fields.c_str()), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+// Starts Update and keeps hold of it, so the wait can end when it dies.
+platform::ChildProcess StartUpdate(const std::string& folder, const std::string& fields) {
+    return platform::ChildProcess::Start(folder + "/Update", {fields});
 }
 
 }  // namespace
@@ -114,10 +104,10 @@ int main(int argc, char** argv) {
                      ResultWindowTitle(windowNumber).c_str());
         return 3;
     }
-    pid_t update = -1;
+    platform::ChildProcess update;
     if (start) {
         update = StartUpdate(folder, fields);
-        if (update < 0) {
+        if (!update.IsRunning()) {
             std::fprintf(stderr, "Skarnfell: cannot start %s/Update\n", folder.c_str());
             return 3;
         }
@@ -133,14 +123,13 @@ int main(int argc, char** argv) {
         message.reset();
         // Update blocks in its send until we answer, so once it has ended
         // without a message none is coming.
-        if (update > 0 && waitpid(update, nullptr, WNOHANG) == update) {
-            update = -1;
+        if (update.IsRunning() && update.HasEnded()) {
             updateGone = true;
             message = window.Receive(0);
             break;
         }
     }
-    if (update > 0 && message) waitpid(update, nullptr, 0);
+    if (update.IsRunning() && message) update.WaitForEnd();
     if (!message || message->message != platform::WM_UPDATE_RESULT) {
         std::printf("no result (%s)\n",
                     updateGone ? "Update ended without sending one" : "timed out");
