@@ -65,9 +65,9 @@ class OutputTree {
     // name (file.fd stays -1): for a file written elsewhere and moved in.
     bool PrepareFolder(const std::vector<std::string>& components, PendingFile& file,
                        std::string& error);
-    // The destination folder (created if missing), owned by the tree; -1
-    // with error set.
-    int RootFd(std::string& error) { return OpenRoot(error) ? m_root.Handle() : -1; }
+    // The destination folder (created if missing), owned by the tree;
+    // nullptr with error set.
+    const platform::Folder* Root(std::string& error) { return OpenRoot(error) ? &m_root : nullptr; }
 
     // Gives the (complete, closed or not) file its final name. The rename
     // replaces an existing entry, never writing through it, so the other

@@ -38,4 +38,11 @@ struct HandleInfo {
 bool GetHandleInfo(int fd, HandleInfo* info);
 bool GetStreamInfo(std::FILE* stream, HandleInfo* info);
 
+// A further read-only handle on the file behind fd (ReOpenFile), at its
+// start and with a position of its own, so that several threads can read
+// the file side by side. Where the system can't give a position of its own,
+// a duplicate sharing fd's position, set to the start. -1 (errno set) when
+// neither can be had.
+int ReopenForReading(int fd);
+
 }  // namespace platform

@@ -1,9 +1,12 @@
 // Linux side of handle_io.h.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
+#include "platform/crt.h"
 #include "platform/handle_io.h"
 
 namespace platform {
@@ -74,6 +77,17 @@ bool GetHandleInfo(int fd, HandleInfo* info) {
 bool GetStreamInfo(std::FILE* stream, HandleInfo* info) {
     const int fd = ::fileno(stream);
     return fd >= 0 && GetHandleInfo(fd, info);
+}
+
+int ReopenForReading(int fd) {
+    // Opening the descriptor's own entry gives a new open file with its own
+    // position; dup() would share the position.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int own = MoveAboveStandardDescriptors(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    if (own >= 0) return own;
+    const int shared = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (shared >= 0) ::lseek(shared, 0, SEEK_SET);
+    return shared;
 }
 
 }  // namespace platform

@@ -23,4 +23,7 @@ std::string ToNativeSeparators(std::string path);
 // themselves by pointing XDG_RUNTIME_DIR at a folder of their own.
 std::string RuntimeDir();
 
+// The folder for scratch files (GetTempPath): $TMPDIR when set, else /tmp.
+std::string TemporaryFolder();
+
 }  // namespace platform

@@ -53,12 +53,15 @@ std::string ToNativeSeparators(std::string path) {
     return path;
 }
 
+std::string TemporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+}
+
 std::string RuntimeDir() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg != nullptr && *xdg != '\0') return xdg;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    dir += "/morrowgate-" + std::to_string(::getuid());
+    const std::string dir = TemporaryFolder() + "/morrowgate-" + std::to_string(::getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
     struct stat st;
     // Someone else's folder (or a link planted in its place) would let them

@@ -1,8 +1,5 @@
 #include "tools/cabtool/cab_session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include "cabclient/dos_time.h"
 #include "cabclient/stored_name.h"
 #include "fdi/fdi.h"
+#include "platform/named_paths.h"
 #include "tools/cabtool/member_filter.h"
 #include "tools/cabtool/progress_line.h"
 #include "tools/cabtool/session_text.h"
@@ -299,9 +297,10 @@ int Session::Run() {
 
     // Is it a cabinet at all? Nothing is created otherwise. A folder is
     // named as such (the runtime's open would call it access denied).
-    struct stat st {};
-    if (m_options.cabinet != "-" && ::stat(m_options.cabinet.c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
+    platform::PathInfo there;
+    if (m_options.cabinet != "-" &&
+        platform::LookAtPath(m_options.cabinet, platform::LinkAtPath::Follow, &there) &&
+        there.kind == platform::EntryKind::Folder) {
         FDIDestroy(hfdi);
         return Fail(FDIERROR_CABINET_NOT_FOUND, m_options.cabinet,
                     std::string("cannot open: ") + std::strerror(EISDIR));

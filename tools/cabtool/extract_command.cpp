@@ -1,10 +1,9 @@
 // "cabtool extract": writes the files of a cabinet set below a folder.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "platform/named_paths.h"
+#include "platform/standard_streams.h"
 #include "tools/cabtool/cab_session.h"
 #include "tools/cabtool/commands.h"
 #include "tools/cabtool/jobs_option.h"
@@ -39,13 +38,13 @@ constexpr int kExitTargetFile = 8;
 // does not silently become a tree of new folders. Returns kExitOk, or the
 // status of the failure reported.
 int PrepareDestination(const std::string& destination) {
-    struct stat st {};
-    if (::stat(destination.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return kExitOk;
+    platform::PathInfo there;
+    if (platform::LookAtPath(destination, platform::LinkAtPath::Follow, &there)) {
+        if (there.kind == platform::EntryKind::Folder) return kExitOk;
         std::fprintf(stderr, "cabtool: %s: %s\n", destination.c_str(), std::strerror(ENOTDIR));
         return kExitTargetFile;
     }
-    if (::mkdir(destination.c_str(), 0777) == 0 || errno == EEXIST) return kExitOk;
+    if (platform::MakeFolderAtPath(destination) || errno == EEXIST) return kExitOk;
     std::fprintf(stderr, "cabtool: cannot create folder %s: %s\n", destination.c_str(),
                  std::strerror(errno));
     return kExitTargetFile;
@@ -90,7 +89,7 @@ int ExtractMain(int argc, char** argv) {
     if (!options.toStdout)
         if (const int status = PrepareDestination(options.destination); status != kExitOk)
             return status;
-    options.progress = !quiet && ::isatty(STDERR_FILENO) != 0;
+    options.progress = !quiet && platform::IsTerminal(platform::kStandardError);
     return RunSession(options);
 }
 

@@ -1,9 +1,5 @@
 #include "tools/cabtool/folder_jobs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +8,7 @@
 #include "cabclient/file_finish.h"
 #include "cabclient/stored_name.h"
 #include "platform/crt.h"
+#include "platform/handle_io.h"
 #include "tools/cabtool/session_text.h"
 #include "tools/cabtool/temp_cleanup.h"
 #include "tools/cabtool/tool_callbacks.h"
@@ -97,18 +94,12 @@ void FolderJobs::WalkEnded() {
 
 bool FolderJobs::FinalExistsNow(const std::vector<std::string>& components) const {
     const std::string& root = m_output.Destination();
-    int dirFd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (size_t i = 0; dirFd >= 0 && i + 1 < components.size(); ++i) {
-        const int next =
-            ::openat(dirFd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(dirFd);
-        dirFd = next;
-    }
-    if (dirFd < 0) return false;
-    struct stat st {};
-    const bool exists = ::fstatat(dirFd, components.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    ::close(dirFd);
-    return exists;
+    platform::Folder folder = platform::Folder::OpenTrusted(root.empty() ? "." : root);
+    for (size_t i = 0; folder.IsOpen() && i + 1 < components.size(); ++i)
+        folder = folder.OpenChild(components[i]);
+    if (!folder.IsOpen()) return false;
+    platform::EntryKind kind;
+    return folder.Peek(components.back(), &kind);
 }
 
 void FolderJobs::PlanMember(const ListEntry& entry, size_t unit, long continuation) {
@@ -305,14 +296,14 @@ void FolderJobs::UnitFinished(size_t unit, const Failure& failure) {
     NotifyRoom();
 }
 
-int FolderJobs::RootFd(std::string& error) {
+const platform::Folder* FolderJobs::Root(std::string& error) {
     const std::lock_guard<std::mutex> lock(m_lock);
     if (!m_rootTried) {
         m_rootTried = true;
-        m_rootFd = m_output.RootFd(m_rootError);
+        m_root = m_output.Root(m_rootError);
     }
     error = m_rootError;
-    return m_rootFd;
+    return m_root;
 }
 
 void FolderJobs::NotifyRoom() {
@@ -427,10 +418,9 @@ void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
     }
     // On a file system that folds case two names can still meet: the file
     // there now is one this run wrote.
-    struct stat there {};
-    if (::fstatat(target.folder.Handle(), target.finalName.c_str(), &there, AT_SYMLINK_NOFOLLOW) ==
-            0 &&
-        m_writtenFiles.count({there.st_dev, there.st_ino}) != 0) {
+    platform::FileIdentity there;
+    if (platform::IdentityOfEntry(target.folder, target.finalName, &there) &&
+        m_writtenFiles.count(there) != 0) {
         cabclient::OutputTree::DiscardPending(target);
         Discard(result);
         refuse();
@@ -449,7 +439,7 @@ void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
         return;
     }
     m_writtenPaths.insert(shown);
-    if (result.identity) m_writtenFiles.insert({result.dev, result.ino});
+    if (result.identity) m_writtenFiles.insert(result.file);
     Note(shown);
 }
 
@@ -459,19 +449,19 @@ void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
 // name beside its final one first.
 bool FolderJobs::MoveIntoPlace(const Member& member, MemberResult& result,
                                cabclient::PendingFile& target, std::string& error, bool& exists) {
-    int status;
+    // A decoded member's temporary file was made in the root, so it is open.
+    const platform::Folder& root = *m_root;
+    bool placed;
     int err;
     if (m_options.noOverwrite) {
-        status = ::linkat(m_rootFd, result.temp.c_str(), target.folder.Handle(),
-                          target.finalName.c_str(), 0);
+        placed = root.LinkNoReplace(result.temp, target.folder, target.finalName);
         err = errno;
     } else {
-        status = ::renameat(m_rootFd, result.temp.c_str(), target.folder.Handle(),
-                            target.finalName.c_str());
+        placed = root.MoveReplacing(result.temp, target.folder, target.finalName);
         err = errno;
-        if (status == 0) result.temp.clear();
+        if (placed) result.temp.clear();
     }
-    if (status == 0) return true;
+    if (placed) return true;
     if (m_options.noOverwrite && err == EEXIST) {
         exists = true;
         return true;
@@ -480,14 +470,14 @@ bool FolderJobs::MoveIntoPlace(const Member& member, MemberResult& result,
         error = "cannot create " + target.shownPath + ": " + std::strerror(err);
         return false;
     }
-    const int from = ::openat(m_rootFd, result.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int from = root.OpenFileForReading(result.temp);
     if (from < 0) {
         error = "cannot create " + target.shownPath + ": " + std::strerror(errno);
         return false;
     }
     cabclient::PendingFile copy;
     if (!BeginTempCreation()) {
-        ::close(from);
+        platform::CloseHandle(from);
         error = "cannot create " + target.shownPath + ": stopped";
         return false;
     }
@@ -497,8 +487,7 @@ bool FolderJobs::MoveIntoPlace(const Member& member, MemberResult& result,
     bool ok = created;
     char buffer[1 << 16];
     while (ok) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = platform::ReadAll(from, buffer, sizeof buffer);
         if (n <= 0) {
             if (n < 0) error = "cannot read " + result.temp + ": " + std::strerror(errno);
             ok = n == 0;
@@ -510,18 +499,13 @@ bool FolderJobs::MoveIntoPlace(const Member& member, MemberResult& result,
             ok = false;
         }
     }
-    ::close(from);
+    platform::CloseHandle(from);
     if (ok) {
         const uint16_t attribs = member.entry.attribs;
         cabclient::FinishOutputFile(copy.fd, member.entry.date, member.entry.time,
                                     static_cast<uint16_t>(attribs & ~_A_EXEC),
                                     (attribs & _A_EXEC) != 0);
-        struct stat st {};
-        if (::fstat(copy.fd, &st) == 0) {
-            result.identity = true;
-            result.dev = st.st_dev;
-            result.ino = st.st_ino;
-        }
+        result.identity = platform::IdentityOfHandle(copy.fd, &result.file);
         switch (m_output.CommitPending(copy, m_options.noOverwrite, error)) {
             case cabclient::CommitResult::Done:
                 break;
@@ -540,7 +524,7 @@ bool FolderJobs::MoveIntoPlace(const Member& member, MemberResult& result,
 }
 
 void FolderJobs::Discard(MemberResult& result) {
-    if (!result.temp.empty() && m_rootFd >= 0) ::unlinkat(m_rootFd, result.temp.c_str(), 0);
+    if (!result.temp.empty() && m_root != nullptr) m_root->RemoveFile(result.temp);
     result.temp.clear();
     UnregisterTempFile(result.slot);
     result.slot = -1;

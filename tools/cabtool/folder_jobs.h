@@ -14,8 +14,6 @@
 // decoded after it is removed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +26,8 @@
 
 #include "cabclient/output_tree.h"
 #include "fdi/fdi.h"
+#include "platform/file_identity.h"
+#include "platform/folder.h"
 #include "tools/cabtool/cab_session.h"
 #include "tools/cabtool/cabinet_layout.h"
 #include "tools/cabtool/member_filter.h"
@@ -60,9 +60,8 @@ struct MemberResult {
     ListEntry entry;        // which file it was (for members met in a later cabinet)
     std::string temp;       // extract: its temporary name in the destination folder
     int slot = -1;          // its cleanup registration
-    bool identity = false;  // dev and ino are known
-    dev_t dev = 0;
-    ino_t ino = 0;
+    bool identity = false;  // file is known
+    platform::FileIdentity file;
     Failure failure;
 };
 
@@ -125,8 +124,8 @@ class FolderJobs {
     void StartResult(size_t member, MemberResult result);
     void ContinuationResult(size_t unit, MemberResult result);
     void UnitFinished(size_t unit, const Failure& failure);
-    // The destination folder's descriptor (opened on first use); -1 with error.
-    int RootFd(std::string& error);
+    // The destination folder (opened on first use); nullptr with error.
+    const platform::Folder* Root(std::string& error);
     const std::atomic<bool>& StopFlag() const { return m_stop; }
     const SessionOptions& Options() const { return m_options; }
     const std::string& CabinetFolder() const { return m_folder; }
@@ -196,8 +195,8 @@ class FolderJobs {
     Failure m_fatal;
     int m_laterFailure = FDIERROR_NONE;
     std::set<std::string> m_writtenPaths;
-    std::set<std::pair<dev_t, ino_t>> m_writtenFiles;
-    int m_rootFd = -1;
+    std::set<platform::FileIdentity> m_writtenFiles;
+    const platform::Folder* m_root = nullptr;
     std::string m_rootError;
     bool m_rootTried = false;
 

@@ -1,9 +1,5 @@
 #include "tools/cabtool/folder_worker.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +7,8 @@
 #include "cabclient/file_finish.h"
 #include "cabclient/stored_name.h"
 #include "platform/crt.h"
+#include "platform/file_identity.h"
+#include "platform/process.h"
 #include "tools/cabtool/session_text.h"
 #include "tools/cabtool/temp_cleanup.h"
 #include "tools/cabtool/tool_callbacks.h"
@@ -211,8 +209,8 @@ intptr_t FolderWorker::Begin(Kind kind, long member, const ListEntry& entry) {
 // to its own folder, made only when its turn comes.
 int FolderWorker::CreateTemp(const ListEntry& entry) {
     std::string error;
-    const int root = m_jobs.RootFd(error);
-    if (root < 0) {
+    const platform::Folder* root = m_jobs.Root(error);
+    if (root == nullptr) {
         m_failure = Fail(FDIERROR_TARGET_FILE, error);
         return -1;
     }
@@ -220,11 +218,10 @@ int FolderWorker::CreateTemp(const ListEntry& entry) {
     int fd = -1;
     int err = 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        m_temp = ".cabtool-" + std::to_string(::getpid()) + "-" +
+        m_temp = ".cabtool-" + std::to_string(platform::CurrentProcessId()) + "-" +
                  std::to_string(g_tempCounter.fetch_add(1) + 1) + ".part";
-        m_slot = RegisterTempFile(root, m_temp.c_str());
-        fd = ::openat(root, m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0644);
+        m_slot = RegisterTempFile(root->Handle(), m_temp.c_str());
+        fd = root->CreateNewFile(m_temp, platform::NewFileReaders::Everyone);
         err = errno;
         if (fd < 0) {
             UnregisterTempFile(m_slot);
@@ -260,12 +257,7 @@ intptr_t FolderWorker::OnCloseFileInfo(PFDINOTIFICATION pfdin) {
     if (pfdin->hf != kDiscardHandle) {
         const int fd = static_cast<int>(pfdin->hf);
         cabclient::FinishOutputFile(fd, pfdin->date, pfdin->time, pfdin->attribs, pfdin->cb == 1);
-        struct stat st {};
-        if (::fstat(fd, &st) == 0) {
-            result.identity = true;
-            result.dev = st.st_dev;
-            result.ino = st.st_ino;
-        }
+        result.identity = platform::IdentityOfHandle(fd, &result.file);
         if (ToolClose(fd) != 0) {
             const int err = errno;
             DropTemp();
@@ -315,8 +307,7 @@ void FolderWorker::Hand(MemberResult result) {
 void FolderWorker::DropTemp() {
     std::string error;
     if (!m_temp.empty()) {
-        const int root = m_jobs.RootFd(error);
-        if (root >= 0) ::unlinkat(root, m_temp.c_str(), 0);
+        if (const platform::Folder* root = m_jobs.Root(error)) root->RemoveFile(m_temp);
     }
     m_temp.clear();
     UnregisterTempFile(m_slot);

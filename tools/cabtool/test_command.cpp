@@ -1,6 +1,5 @@
 // "cabtool test": decodes every file of a cabinet set and writes nothing.
-#include <unistd.h>
-
+#include "platform/standard_streams.h"
 #include "tools/cabtool/cab_session.h"
 #include "tools/cabtool/commands.h"
 #include "tools/cabtool/jobs_option.h"
@@ -42,7 +41,7 @@ int TestMain(int argc, char** argv) {
         status != kExitOk)
         return status;
     options.members = std::move(parsed.operands);
-    options.progress = !quiet && ::isatty(STDERR_FILENO) != 0;
+    options.progress = !quiet && platform::IsTerminal(platform::kStandardError);
     return RunSession(options);
 }
 

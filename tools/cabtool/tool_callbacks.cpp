@@ -1,9 +1,5 @@
 #include "tools/cabtool/tool_callbacks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +7,10 @@
 
 #include "platform/crt.h"
 #include "platform/folder.h"
+#include "platform/handle_io.h"
+#include "platform/paths.h"
+#include "platform/private_file.h"
+#include "platform/standard_streams.h"
 
 namespace cabtool {
 namespace {
@@ -32,56 +32,34 @@ bool Stopped() {
     return t_stop != nullptr && t_stop->load(std::memory_order_relaxed);
 }
 
-std::string TempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
+// Unnamed, so it is gone once closed, whatever ends the run.
 int OpenAnonymousTempFile() {
-    const std::string folder = TempFolder();
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // File systems without O_TMPFILE: a named file unlinked at once.
-        std::string name = folder + "/cabtool-spill-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(name.c_str());
-    }
-    return platform::MoveAboveStandardDescriptors(fd);
+    return platform::CreatePrivateFile(platform::TemporaryFolder());
 }
 
-// The file behind fd opened again, with a position of its own: engine
-// contexts on other threads read the same cabinet at the same time. Where
-// /proc is missing, a duplicate (sharing the position) has to do.
-int ReopenWithOwnPosition(int fd) {
-    const int own = platform::MoveAboveStandardDescriptors(
-        ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
-    return own >= 0 ? own : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-}
-
-// Standard input as a seekable descriptor: itself when it is a regular file,
-// otherwise a temporary copy made on the first request.
+// Standard input as a seekable descriptor with a position of its own
+// (engine contexts on other threads read the same cabinet at the same
+// time): opened again when it is a regular file, otherwise a temporary copy
+// made on the first request.
 int OpenStandardInput() {
-    struct stat st {};
-    if (::fstat(STDIN_FILENO, &st) != 0) return -1;
-    if (S_ISREG(st.st_mode)) {
-        const int fd = ReopenWithOwnPosition(STDIN_FILENO);
-        if (fd >= 0) ::lseek(fd, 0, SEEK_SET);
-        return fd;
-    }
+    platform::HandleInfo info;
+    if (!platform::GetHandleInfo(platform::kStandardInput, &info)) return -1;
+    if (info.kind == platform::HandleKind::File)
+        return platform::ReopenForReading(platform::kStandardInput);
     const std::lock_guard<std::mutex> lock(g_stdinLock);
     if (g_stdinCopy < 0) {
         const int copy = OpenAnonymousTempFile();
         if (copy < 0) return -1;
         errno = 0;
-        if (!platform::CopyFileContents(STDIN_FILENO, copy)) {
+        if (!platform::CopyFileContents(platform::kStandardInput, copy)) {
             const int err = errno != 0 ? errno : ENOSPC;  // a write of 0 bytes: the disk is full
-            ::close(copy);
+            platform::CloseHandle(copy);
             errno = err;
             return -1;
         }
         g_stdinCopy = copy;
     }
-    return ReopenWithOwnPosition(g_stdinCopy);
+    return platform::ReopenForReading(g_stdinCopy);
 }
 
 }  // namespace
@@ -95,10 +73,7 @@ void ToolFree(void* pv) {
 
 int ToolOpen(const char* pszFile, int oflag, int pmode) {
     if (pszFile == nullptr) return -1;
-    if (pszFile[0] == '*' && pszFile[1] == '\0') {
-        platform::EnsureStandardDescriptors();
-        return OpenAnonymousTempFile();
-    }
+    if (pszFile[0] == '*' && pszFile[1] == '\0') return OpenAnonymousTempFile();
     const int fd = pszFile[0] == '-' && pszFile[1] == '\0' ? OpenStandardInput()
                                                            : platform::_open(pszFile, oflag, pmode);
     if (fd == -1) t_lastOpenError = errno;
@@ -115,9 +90,10 @@ uint32_t ToolWrite(int hf, const void* pv, uint32_t cb) {
         t_lastWriteError = ECANCELED;
         return 0xFFFFFFFFu;
     }
-    const uint32_t written = hf == kDiscardHandle  ? cb
-                             : hf == kStdoutHandle ? platform::_write(STDOUT_FILENO, pv, cb)
-                                                   : platform::_write(hf, pv, cb);
+    const uint32_t written = hf == kDiscardHandle ? cb
+                             : hf == kStdoutHandle
+                                 ? platform::_write(platform::kStandardOutput, pv, cb)
+                                 : platform::_write(hf, pv, cb);
     if (written != cb) t_lastWriteError = written == 0xFFFFFFFFu ? errno : ENOSPC;
     if (written != 0xFFFFFFFFu) {
         t_bytesWritten += written;
