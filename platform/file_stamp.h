@@ -9,6 +9,8 @@
 
 #include <ctime>
 
+#include "platform/folder.h"
+
 namespace platform {
 
 // Sets the modification time; the access time is left alone.
@@ -19,5 +21,9 @@ bool SetFileTimeOfHandle(int fd, std::time_t modified);
 // from everyone, runnable lets whoever may read the file also run it (only
 // this system marks programs so; Windows has nothing to set).
 bool SetNewFileAccessOfHandle(int fd, bool readOnly, bool runnable);
+
+// Sets who may read the file whatever the process's file mask allows: its
+// owner only, or everyone; only the owner may write it.
+bool SetReadersOfHandle(int fd, NewFileReaders readers);
 
 }  // namespace platform

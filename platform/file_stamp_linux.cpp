@@ -31,4 +31,8 @@ bool SetNewFileAccessOfHandle(int fd, bool readOnly, bool runnable) {
     return ::fchmod(fd, mode) == 0;
 }
 
+bool SetReadersOfHandle(int fd, NewFileReaders readers) {
+    return ::fchmod(fd, readers == NewFileReaders::Everyone ? 0644 : 0600) == 0;
+}
+
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "tools/cabtool/command_line.h"
 
+// getopt_long is the one C-library call the tools make directly: every
+// system's C library (or a port of it) has it, so it needs no stand-in.
 #include <getopt.h>
 
 #include <cstring>

@@ -1,9 +1,5 @@
 // "cabtool create": reads the given files and folder trees and writes them as
 // one cabinet, or as a set OUT.cab, OUT2.cab, ... when a size limit is given.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -20,6 +16,13 @@
 #include "cabbuild/cabinet_stream_writer.h"
 #include "cabbuild/cabinet_writer.h"
 #include "cabbuild/folder_compressor.h"
+#include "platform/file_stamp.h"
+#include "platform/folder.h"
+#include "platform/handle_io.h"
+#include "platform/named_paths.h"
+#include "platform/private_file.h"
+#include "platform/random.h"
+#include "platform/standard_streams.h"
 #include "tools/cabtool/command_line.h"
 #include "tools/cabtool/commands.h"
 #include "tools/cabtool/input_collector.h"
@@ -223,6 +226,14 @@ struct OutputNames {
     }
 };
 
+// Removes a cabinet this run wrote (the name; a link there is removed as a
+// link).
+bool RemoveCabinet(const OutputNames& names, unsigned index) {
+    const platform::Folder folder =
+        platform::Folder::OpenTrusted(names.directory.empty() ? "." : names.directory);
+    return folder.IsOpen() && folder.RemoveFile(names.Name(index));
+}
+
 OutputNames SplitOutput(const std::string& output) {
     OutputNames names;
     const size_t slash = output.find_last_of('/');
@@ -265,47 +276,68 @@ class TemporaryOutput {
         m_final = finalPath;
         const size_t slash = finalPath.find_last_of('/');
         const std::string folder =
-            slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-        m_temp = folder + ".cabtool-XXXXXX.part";
-        m_fd = ::mkostemps(m_temp.data(), 5, O_CLOEXEC);
+            slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash + 1);
+        m_finalName = finalPath.substr(slash == std::string::npos ? 0 : slash + 1);
+        m_folder = platform::Folder::OpenTrusted(folder);
+        // A name nobody can guess; readable by us only until it is complete.
+        for (int attempt = 0; m_folder.IsOpen() && attempt < 100 && m_fd < 0; ++attempt) {
+            m_tempName = ".cabtool-" + platform::RandomHex(3) + ".part";
+            m_fd = m_folder.CreateNewFile(m_tempName);
+            if (m_fd < 0 && errno != EEXIST) break;
+        }
         if (m_fd < 0) {
             error = finalPath + ": " + std::strerror(errno);
+            m_tempName.clear();
             return false;
         }
-        m_slot = RegisterTempFile(AT_FDCWD, m_temp.c_str());
+        m_slot = RegisterTempFile(m_folder.Handle(), m_tempName.c_str());
         return true;
     }
     int Fd() const { return m_fd; }
 
     bool Commit(std::string& error) {
-        // mkostemps makes the file private; a cabinet gets the usual mode.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(m_fd, 0666 & ~mask);
-        const int closed = ::close(m_fd);
+        // A cabinet gets the access a new file gets.
+        platform::SetNewFileAccessOfHandle(m_fd, false, false);
+        const bool closed = platform::CloseHandle(m_fd);
         m_fd = -1;
-        if (closed != 0 || ::rename(m_temp.c_str(), m_final.c_str()) != 0) {
+        if (!closed || !m_folder.MoveReplacing(m_tempName, m_folder, m_finalName)) {
             error = m_final + ": " + std::strerror(errno);
             return false;
         }
         UnregisterTempFile(m_slot);
-        m_temp.clear();
+        m_slot = -1;
+        m_tempName.clear();
         return true;
     }
 
     void Discard() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (m_fd >= 0) platform::CloseHandle(m_fd);
         m_fd = -1;
-        if (!m_temp.empty()) ::unlink(m_temp.c_str());
+        if (!m_tempName.empty()) m_folder.RemoveFile(m_tempName);
         UnregisterTempFile(m_slot);
         m_slot = -1;
-        m_temp.clear();
+        m_tempName.clear();
     }
 
   private:
-    std::string m_final, m_temp;
+    platform::Folder m_folder;  // open while a file registered in it may be left
+    std::string m_final, m_finalName, m_tempName;
     int m_fd = -1;
     int m_slot = -1;
+};
+
+class PrivateFile {
+  public:
+    explicit PrivateFile(int fd) : m_fd(fd) {}
+    ~PrivateFile() {
+        if (m_fd >= 0) platform::CloseHandle(m_fd);
+    }
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
+    int Fd() const { return m_fd; }
+
+  private:
+    int m_fd;
 };
 
 class StreamingCreate {
@@ -313,7 +345,8 @@ class StreamingCreate {
     StreamingCreate(const CreateOptions& options, std::vector<InputFile>& files)
         : m_options(options),
           m_files(files),
-          m_progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, "creating") {}
+          m_progress(stderr, !options.quiet && platform::IsTerminal(platform::kStandardError),
+                     "creating") {}
 
     // Exit status; problems with single inputs count in Problems().
     int Run(const std::string& output, uint16_t setID);
@@ -384,15 +417,11 @@ bool StreamingCreate::PackFile(const InputFile& file, std::string& error) {
         std::printf("%s\n", file.storedName.c_str());
     }
     uint64_t left = file.size;
-    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        Warn(file.path + ": " + std::strerror(errno) + "; stored as zeros");
-    else
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const int fd = platform::OpenPathForReading(file.path);
+    if (fd < 0) Warn(file.path + ": " + std::strerror(errno) + "; stored as zeros");
     while (fd >= 0 && left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, m_buffer.size()));
-        const ssize_t n = ::read(fd, m_buffer.data(), want);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = platform::ReadAll(fd, m_buffer.data(), want);
         if (n < 0) {
             Warn(file.path + ": " + std::strerror(errno) + "; the rest stored as zeros");
             break;
@@ -403,7 +432,7 @@ bool StreamingCreate::PackFile(const InputFile& file, std::string& error) {
             break;
         }
         if (!m_writer->Append({m_buffer.data(), static_cast<size_t>(n)}, &error)) {
-            ::close(fd);
+            platform::CloseHandle(fd);
             return false;
         }
         left -= static_cast<uint64_t>(n);
@@ -412,9 +441,9 @@ bool StreamingCreate::PackFile(const InputFile& file, std::string& error) {
     }
     if (fd >= 0) {
         char probe;
-        if (left == 0 && file.size > 0 && ::read(fd, &probe, 1) == 1)
+        if (left == 0 && file.size > 0 && platform::ReadAll(fd, &probe, 1) == 1)
             Warn(file.path + ": file grew while being read; stored as it was first seen");
-        ::close(fd);
+        platform::CloseHandle(fd);
     }
     if (left > 0) {
         std::fill(m_buffer.begin(), m_buffer.end(), uint8_t{0});
@@ -452,8 +481,7 @@ class InputReader {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(n, m_left));
             size_t got = want;
             if (m_fd >= 0) {
-                const ssize_t r = ::read(m_fd, dst, want);
-                if (r < 0 && errno == EINTR) continue;
+                const int64_t r = platform::ReadAll(m_fd, dst, want);
                 if (r <= 0) {
                     Warn(Current().path + ": " +
                          (r < 0 ? std::string(std::strerror(errno)) + "; the rest stored as zeros"
@@ -486,9 +514,9 @@ class InputReader {
     void CloseFile() {
         if (m_fd < 0) return;
         char probe;
-        if (m_left == 0 && ::read(m_fd, &probe, 1) == 1)
+        if (m_left == 0 && platform::ReadAll(m_fd, &probe, 1) == 1)
             Warn(Current().path + ": file grew while being read; stored as it was first seen");
-        ::close(m_fd);
+        platform::CloseHandle(m_fd);
         m_fd = -1;
     }
     bool NextFile() {
@@ -501,7 +529,7 @@ class InputReader {
         }
         m_left = file.size;
         if (m_left == 0) return true;
-        m_fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        m_fd = platform::OpenPathForReading(file.path);
         if (m_fd < 0) Warn(file.path + ": " + std::strerror(errno) + "; stored as zeros");
         return true;
     }
@@ -539,22 +567,26 @@ int CreateSet(const CreateOptions& options, const OutputNames& names,
         total += file.size;
     }
 
-    ProgressLine progress(stderr, !options.quiet && ::isatty(STDERR_FILENO) != 0, "creating");
+    ProgressLine progress(stderr, !options.quiet && platform::IsTerminal(platform::kStandardError),
+                          "creating");
     progress.SetTotals(files.size(), total);
     InputReader reader(options, files, progress);
     std::string error;
-    TemporaryOutput spill;
-    if (!spill.Open(names.Path(0), error)) return Failure(error);
+    // The blocks wait in an unnamed file on the output's file system: it is
+    // gone once closed, however the run ends.
+    const PrivateFile spill(
+        platform::CreatePrivateFile(names.directory.empty() ? "." : names.directory));
+    if (spill.Fd() < 0) return Failure(names.Path(0) + ": " + std::strerror(errno));
     std::unique_ptr<TemporaryOutput> current;
     cabbuild::SetCabinetOutput output;
     output.open = [&](unsigned index, const std::string&, std::string* openError) {
         current = std::make_unique<TemporaryOutput>();
         return current->Open(names.Path(index), *openError) ? current->Fd() : -1;
     };
-    std::vector<std::string> committed;
+    std::vector<unsigned> committed;
     output.commit = [&](unsigned index, uint64_t size, std::string* commitError) {
         if (!current->Commit(*commitError)) return false;
-        committed.push_back(names.Path(index));
+        committed.push_back(index);
         progress.Clear();
         if (!options.quiet)
             std::printf("%s: %llu bytes\n", names.Path(index).c_str(),
@@ -571,7 +603,7 @@ int CreateSet(const CreateOptions& options, const OutputNames& names,
     problems += reader.Problems();
     if (!written) {
         // The first cabinets of a set that cannot be finished are no use.
-        for (const std::string& path : committed) ::unlink(path.c_str());
+        for (unsigned index : committed) RemoveCabinet(names, index);
         return Failure(names.Path(0) + ": " + error);
     }
     return kExitOk;
@@ -620,7 +652,7 @@ int CreateMain(int argc, char** argv) {
         std::string error;
         if (!SignSetInPlace(options.signingKey, names.Path(0), &error)) {
             // An unsigned package must not be taken for a finished one.
-            for (unsigned i = 0; ::unlink(names.Path(i).c_str()) == 0; ++i) {
+            for (unsigned i = 0; RemoveCabinet(names, i); ++i) {
             }
             return Failure(error);
         }

@@ -1,16 +1,13 @@
 #include "tools/cabtool/input_collector.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
 #include "fdi/fdi.h"
+#include "platform/folder.h"
+#include "platform/local_time.h"
 #include "platform/text.h"
 
 namespace cabtool {
@@ -18,22 +15,18 @@ namespace {
 
 constexpr size_t kMaxStoredName = 255;  // the entry holds 256 bytes with the NUL
 
+using platform::EntryKind;
+using platform::LinkAtPath;
+
 std::string Reason(int err) {
     return std::strerror(err);
-}
-
-// Modes that extraction gives back as they were (under the usual umask).
-bool ModeKept(mode_t mode) {
-    const mode_t bits = mode & 07777;
-    return bits == 0644 || bits == 0444 || bits == 0755 || bits == 0555;
 }
 
 }  // namespace
 
 bool ToDosDateTime(int64_t when, uint16_t& date, uint16_t& time) {
     std::tm local{};
-    const std::time_t t = static_cast<std::time_t>(when);
-    if (localtime_r(&t, &local) == nullptr || local.tm_year < 80) {
+    if (!platform::ToLocalTime(when, &local) || local.tm_year < 80) {
         date = (1 << 5) | 1;  // 1980-01-01 00:00:00
         time = 0;
         return false;
@@ -55,26 +48,25 @@ void InputCollector::Skip(const std::string& what) {
 }
 
 void InputCollector::AddPath(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Skip(path + ": " + Reason(errno));
-    if (S_ISDIR(st.st_mode)) return AddTree(path, "");
-    if (!S_ISREG(st.st_mode)) return Skip(path + ": not a regular file or a folder");
+    platform::PathInfo info;
+    if (!platform::LookAtPath(path, LinkAtPath::Follow, &info))
+        return Skip(path + ": " + Reason(errno));
+    if (info.kind == EntryKind::Folder) return AddTree(path, "");
+    if (info.kind != EntryKind::File) return Skip(path + ": not a regular file or a folder");
     std::string name = path;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     name = name.substr(name.find_last_of('/') + 1);
-    AddFile(path, name, st);
+    AddFile(path, name, info);
 }
 
 void InputCollector::AddTree(const std::string& dir, const std::string& prefix) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return Skip(dir + ": " + Reason(errno));
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+    {
+        // Closed before the walk goes deeper: a deep tree holds no handles.
+        const platform::Folder folder = platform::Folder::OpenTrusted(dir);
+        if (!folder.IsOpen()) return Skip(dir + ": " + Reason(errno));
+        folder.PeekNames(names);
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     if (names.empty() && !prefix.empty()) {
         // A cabinet lists files only; a folder exists through its files.
@@ -83,29 +75,30 @@ void InputCollector::AddTree(const std::string& dir, const std::string& prefix) 
     }
     for (const std::string& name : names) {
         const std::string path = dir + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
+        platform::PathInfo info;
+        if (!platform::LookAtPath(path, LinkAtPath::Look, &info)) {
             Skip(path + ": " + Reason(errno));
             continue;
         }
-        if (S_ISLNK(st.st_mode)) {
+        if (info.kind == EntryKind::Link) {
             // Linked files are packed as files; linked folders are not
             // followed, so a link cannot lead the walk in circles.
-            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (!platform::LookAtPath(path, LinkAtPath::Follow, &info) ||
+                info.kind != EntryKind::File) {
                 std::fprintf(m_err, "cabtool: create: %s: symbolic link to no file; not stored\n",
                              path.c_str());
                 continue;
             }
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (info.kind == EntryKind::Folder) {
             // In a stored name a backslash separates folders.
             if (name.find('\\') != std::string::npos) {
                 Skip(path + ": a folder name with a backslash cannot be stored");
                 continue;
             }
             AddTree(path, prefix + name + "\\");
-        } else if (S_ISREG(st.st_mode)) {
-            AddFile(path, prefix + name, st);
+        } else if (info.kind == EntryKind::File) {
+            AddFile(path, prefix + name, info);
         } else {
             std::fprintf(m_err, "cabtool: create: %s: not a regular file; not stored\n",
                          path.c_str());
@@ -114,7 +107,7 @@ void InputCollector::AddTree(const std::string& dir, const std::string& prefix) 
 }
 
 void InputCollector::AddFile(const std::string& path, const std::string& storedName,
-                             const struct stat& st) {
+                             const platform::PathInfo& info) {
     if (path.substr(path.find_last_of('/') + 1).find('\\') != std::string::npos)
         return Skip(path + ": a name with a backslash cannot be stored");
     if (storedName.size() > kMaxStoredName)
@@ -123,24 +116,23 @@ void InputCollector::AddFile(const std::string& path, const std::string& storedN
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii && !platform::IsValidUtf8(storedName))
         return Skip(path + ": name is not valid UTF-8");
-    if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) return Skip(path + ": larger than 4 GB");
+    if (info.size > UINT32_MAX) return Skip(path + ": larger than 4 GB");
     // Unreadable files are found now, before the cabinet's tables are laid
     // out, so they can be left out.
-    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
-        return Skip(path + ": " + Reason(errno));
+    if (!platform::MayReadPath(path)) return Skip(path + ": " + Reason(errno));
     if (!m_names.insert(storedName).second)
         return Skip(path + ": a file is already stored as " + storedName);
 
     InputFile file;
     file.storedName = storedName;
     file.path = path;
-    file.size = static_cast<uint64_t>(st.st_size);
-    if (!ToDosDateTime(st.st_mtime, file.date, file.time) && m_clampedTimes++ == 0)
+    file.size = info.size;
+    if (!ToDosDateTime(info.modified, file.date, file.time) && m_clampedTimes++ == 0)
         m_timeExample = path;
-    if (!ModeKept(st.st_mode) && m_lostModes++ == 0) m_modeExample = path;
+    if (!info.usualAccess && m_lostModes++ == 0) m_modeExample = path;
     file.attribs = _A_ARCH;
-    if ((st.st_mode & S_IWUSR) == 0) file.attribs |= _A_RDONLY;
-    if ((st.st_mode & S_IXUSR) != 0) file.attribs |= _A_EXEC;
+    if (info.readOnly) file.attribs |= _A_RDONLY;
+    if (info.runnable) file.attribs |= _A_EXEC;
     if (!ascii) file.attribs |= _A_NAME_IS_UTF;
     m_files.push_back(std::move(file));
 }

@@ -6,13 +6,13 @@
 // executable) is warned about too.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/named_paths.h"
 
 namespace cabtool {
 
@@ -40,7 +40,8 @@ class InputCollector {
   private:
     void Skip(const std::string& what);
     void AddTree(const std::string& dir, const std::string& prefix);
-    void AddFile(const std::string& path, const std::string& storedName, const struct stat& st);
+    void AddFile(const std::string& path, const std::string& storedName,
+                 const platform::PathInfo& info);
 
     std::FILE* m_err;
     std::vector<InputFile> m_files;

@@ -1,10 +1,5 @@
 #include "tools/cabtool/sign_commands.h"
 
-#include <fcntl.h>
-#include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +14,13 @@
 #include "cabsign/sign.h"
 #include "cabsign/verify.h"
 #include "fdi/fdi.h"
+#include "platform/durability.h"
+#include "platform/file_stamp.h"
+#include "platform/folder.h"
+#include "platform/handle_io.h"
+#include "platform/named_paths.h"
+#include "platform/path_probe.h"
+#include "platform/random.h"
 #include "tools/cabtool/command_line.h"
 #include "tools/cabtool/commands.h"
 
@@ -72,7 +74,7 @@ std::string SystemError(const std::string& what) {
 }
 
 bool ReadSmallFile(const std::string& path, std::string& text, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::OpenPathForReading(path);
     if (fd < 0) {
         *error = SystemError("cannot read " + path);
         return false;
@@ -80,22 +82,21 @@ bool ReadSmallFile(const std::string& path, std::string& text, std::string* erro
     text.clear();
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = platform::ReadAll(fd, buffer, sizeof buffer);
         if (n < 0) {
             *error = SystemError("cannot read " + path);
-            ::close(fd);
+            platform::CloseHandle(fd);
             return false;
         }
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
         if (text.size() > kMaxKeyFileSize) {
-            ::close(fd);
+            platform::CloseHandle(fd);
             *error = path + " is too large for a key file";
             return false;
         }
     }
-    ::close(fd);
+    platform::CloseHandle(fd);
     return true;
 }
 
@@ -113,6 +114,16 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string NameOf(const std::string& path) {
+    return path.substr(FolderOf(path).size());
+}
+
+// The folder a path lies in, opened (the current one for a bare name).
+platform::Folder OpenFolderOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    return platform::Folder::OpenTrusted(folder.empty() ? "." : folder);
+}
+
 // The next cabinet's path as the extraction finds it: the stored name made a
 // plain file name in the first cabinet's folder.
 bool NextCabinetPath(const std::string& folder, const std::string& stored, std::string& path) {
@@ -126,7 +137,7 @@ bool NextCabinetPath(const std::string& folder, const std::string& stored, std::
 
 // Reads the header area of the cabinet at `path`.
 bool ReadHeader(const std::string& path, cabsign::HeaderArea& header, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::OpenPathForReading(path);
     if (fd < 0) {
         *error = SystemError("cannot open " + path);
         return false;
@@ -134,7 +145,7 @@ bool ReadHeader(const std::string& path, cabsign::HeaderArea& header, std::strin
     std::vector<uint8_t> prefix(kMaxHeaderArea);
     cabsign::FdSource source(fd);
     const std::ptrdiff_t n = cabsign::ReadFully(source, prefix.data(), prefix.size());
-    ::close(fd);
+    platform::CloseHandle(fd);
     if (n < 0) {
         *error = SystemError("cannot read " + path);
         return false;
@@ -154,14 +165,14 @@ bool CollectSet(const std::string& first, std::vector<std::string>& members, std
     std::set<std::string> seen;
     std::string path = first;
     for (;;) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
+        platform::PathInfo info;
+        if (!platform::LookAtPath(path, platform::LinkAtPath::Look, &info)) {
             *error = SystemError("cannot read " + path);
             return false;
         }
         // Signing replaces the file: a link would be replaced, not what it
         // points to.
-        if (!S_ISREG(st.st_mode)) {
+        if (info.kind != platform::EntryKind::File) {
             *error = path + " is not a regular file";
             return false;
         }
@@ -184,36 +195,44 @@ bool CollectSet(const std::string& first, std::vector<std::string>& members, std
     }
 }
 
+// New files under temporary names in one folder, removed unless kept.
 class TempFiles {
   public:
-    ~TempFiles() {
-        for (const std::string& path : paths_) ::unlink(path.c_str());
+    // In the folder `path` lies in.
+    explicit TempFiles(const std::string& path) : folder_(OpenFolderOf(path)) {
+        if (!folder_.IsOpen()) openError_ = errno;
     }
-    // A new file beside `neighbour`; the descriptor, or -1.
-    int Create(const std::string& neighbour, std::string& path) {
-        const size_t slash = neighbour.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : neighbour.substr(0, slash + 1);
-        const std::string name =
-            slash == std::string::npos ? neighbour : neighbour.substr(slash + 1);
-        path = folder + "." + name + ".signing-XXXXXX";
-        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd >= 0) paths_.push_back(path);
+    ~TempFiles() {
+        for (const std::string& name : names_) folder_.RemoveFile(name);
+    }
+    const platform::Folder& Folder() const { return folder_; }
+    // A new file beside the file `neighbour` of the folder, readable by
+    // its owner only; the descriptor, or -1 (errno set).
+    int Create(const std::string& neighbour, std::string& name) {
+        if (!folder_.IsOpen()) {
+            errno = openError_;
+            return -1;
+        }
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            name = "." + neighbour + ".signing-" + platform::RandomHex(3);
+            fd = folder_.CreateNewFile(name);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd >= 0) names_.push_back(name);
         return fd;
     }
-    void Keep(const std::string& path) { std::erase(paths_, path); }
+    void Keep(const std::string& name) { std::erase(names_, name); }
 
   private:
-    std::vector<std::string> paths_;
+    platform::Folder folder_;
+    int openError_ = 0;
+    std::vector<std::string> names_;
 };
 
 bool FlushFolderOf(const std::string& path) {
-    const std::string folder = FolderOf(path);
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    const platform::Folder folder = OpenFolderOf(path);
+    return folder.IsOpen() && platform::FlushFolderFd(folder.Handle());
 }
 
 bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
@@ -222,10 +241,10 @@ bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
 
     cabsign::SetDigestBuilder digest;
     for (const std::string& path : members) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = platform::OpenPathForReading(path);
         cabsign::FdSource source(fd);
         const bool ok = fd >= 0 && digest.Add(source);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) platform::CloseHandle(fd);
         if (!ok) {
             *error = SystemError("cannot read " + path);
             return false;
@@ -237,34 +256,35 @@ bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
 
     // Every signed cabinet is complete on disk before any of them takes its
     // name, so a failure leaves the set as it was.
-    TempFiles temps;
-    std::vector<std::string> signedPaths;
+    // Every cabinet of the set lies in the first one's folder.
+    TempFiles temps(first);
+    std::vector<std::string> signedNames;
     for (size_t i = 0; i < members.size(); ++i) {
         const std::string& path = members[i];
         request.member = static_cast<uint16_t>(i);
-        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int in = platform::OpenPathForReading(path);
         if (in < 0) {
             *error = SystemError("cannot read " + path);
             return false;
         }
-        struct stat st {};
-        std::string tempPath;
-        const int out = ::fstat(in, &st) == 0 ? temps.Create(path, tempPath) : -1;
+        std::string tempName;
+        const int out = temps.Create(NameOf(path), tempName);
         if (out < 0) {
             *error = SystemError("cannot write beside " + path);
-            ::close(in);
+            platform::CloseHandle(in);
             return false;
         }
         cabsign::FdSource source(in);
         cabsign::FdSink sink(out);
         std::string why;
         bool ok = cabsign::WriteSignedCabinet(source, sink, key, request, &why);
-        if (ok && (::fchmod(out, st.st_mode & 07777) != 0 || ::fsync(out) != 0)) {
+        // The signed cabinet keeps the access of the one it replaces.
+        if (ok && (!platform::CopyFileAttributesOfHandle(in, out) || !platform::FlushFile(out))) {
             why = SystemError("cannot write");
             ok = false;
         }
-        ::close(in);
-        if (::close(out) != 0 && ok) {
+        platform::CloseHandle(in);
+        if (!platform::CloseHandle(out) && ok) {
             why = SystemError("cannot write");
             ok = false;
         }
@@ -272,16 +292,17 @@ bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
             *error = path + ": " + why;
             return false;
         }
-        signedPaths.push_back(tempPath);
+        signedNames.push_back(tempName);
     }
+    const platform::Folder& folder = temps.Folder();
     for (size_t i = 0; i < members.size(); ++i) {
-        if (::rename(signedPaths[i].c_str(), members[i].c_str()) != 0) {
+        if (!folder.MoveReplacing(signedNames[i], folder, NameOf(members[i]))) {
             *error = SystemError("cannot replace " + members[i]);
             return false;
         }
-        temps.Keep(signedPaths[i]);
+        temps.Keep(signedNames[i]);
     }
-    if (!FlushFolderOf(first)) {
+    if (!platform::FlushFolderFd(folder.Handle())) {
         *error = SystemError("cannot flush the folder of " + first);
         return false;
     }
@@ -290,20 +311,22 @@ bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
 
 // Writes `text` as a new file `path` with `mode`: complete on disk before it
 // takes its name, and never over an existing file.
-bool WriteNewFile(const std::string& path, const std::string& text, mode_t mode,
-                  std::string* error) {
-    TempFiles temps;
-    std::string tempPath;
-    const int fd = temps.Create(path, tempPath);
+bool WriteNewFile(const std::string& path, const std::string& text,
+                  platform::NewFileReaders readers, std::string* error) {
+    TempFiles temps(path);
+    std::string tempName;
+    const int fd = temps.Create(NameOf(path), tempName);
     if (fd < 0) {
         *error = SystemError("cannot create " + path);
         return false;
     }
     cabsign::FdSink sink(fd);
-    bool ok = ::fchmod(fd, mode) == 0 && sink.Write(text.data(), text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    // link() fails when the name exists, whoever made it meanwhile.
-    if (!ok || ::link(tempPath.c_str(), path.c_str()) != 0) {
+    bool ok = platform::SetReadersOfHandle(fd, readers) && sink.Write(text.data(), text.size()) &&
+              platform::FlushFile(fd);
+    ok = platform::CloseHandle(fd) && ok;
+    // A second name fails when the name exists, whoever made it meanwhile.
+    const platform::Folder& folder = temps.Folder();
+    if (!ok || !folder.LinkNoReplace(tempName, folder, NameOf(path))) {
         *error = errno == EEXIST ? path + " already exists" : SystemError("cannot write " + path);
         return false;
     }
@@ -340,19 +363,20 @@ int KeygenMain(int argc, char** argv) {
     if (!parsed.operands.empty())
         return CommandUsageError(kKeygenInfo, "unexpected '" + parsed.operands[0] + "'");
     const std::string secretPath = output + ".key", publicPath = output + ".pub";
-    struct stat st {};
     for (const std::string& path : {secretPath, publicPath})
-        if (::lstat(path.c_str(), &st) == 0) return Failure("keygen", path + " already exists");
+        if (platform::AnythingAt(path)) return Failure("keygen", path + " already exists");
 
     cabsign::SecretKey key;
     if (!key.Generate()) return Failure("keygen", "no source of randomness");
     std::string error;
     std::string secretText = cabsign::FormatSecretKey(key);
-    const bool secretWritten = WriteNewFile(secretPath, secretText, 0600, &error);
+    const bool secretWritten =
+        WriteNewFile(secretPath, secretText, platform::NewFileReaders::OwnerOnly, &error);
     std::fill(secretText.begin(), secretText.end(), '\0');
     if (!secretWritten) return Failure("keygen", error);
-    if (!WriteNewFile(publicPath, cabsign::FormatPublicKey(key.Public()) + "\n", 0644, &error)) {
-        ::unlink(secretPath.c_str());  // half a key pair is no use
+    if (!WriteNewFile(publicPath, cabsign::FormatPublicKey(key.Public()) + "\n",
+                      platform::NewFileReaders::Everyone, &error)) {
+        OpenFolderOf(secretPath).RemoveFile(NameOf(secretPath));  // half a key pair is no use
         return Failure("keygen", error);
     }
     FlushFolderOf(secretPath);
@@ -406,7 +430,7 @@ class FileSetReader : public cabsign::SetReader {
         }
         shownName = path;
         close();
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = platform::OpenPathForReading(path);
         if (fd_ < 0) {
             error = SystemError(path);
             return nullptr;
@@ -417,7 +441,7 @@ class FileSetReader : public cabsign::SetReader {
 
   private:
     void close() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) platform::CloseHandle(fd_);
         fd_ = -1;
     }
     std::string first_, folder_;
@@ -466,11 +490,11 @@ int VerifyMain(int argc, char** argv) {
 }
 
 std::string DescribeSignature(const std::string& cabinetPath) {
-    const int fd = ::open(cabinetPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::OpenPathForReading(cabinetPath);
     if (fd < 0) return "";
     cabsign::FdSource source(fd);
     const cabsign::CabinetCheck check = cabsign::InspectCabinet(source);
-    ::close(fd);
+    platform::CloseHandle(fd);
     if (check.verdict == cabsign::Verdict::NotCabinet ||
         check.verdict == cabsign::Verdict::ReadFailed)
         return "";
