@@ -255,8 +255,8 @@ bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
     request.setDigest = digest.Finish();
 
     // Every signed cabinet is complete on disk before any of them takes its
-    // name, so a failure leaves the set as it was.
-    // Every cabinet of the set lies in the first one's folder.
+    // name, so a failure leaves the set as it was. They all lie in the first
+    // one's folder.
     TempFiles temps(first);
     std::vector<std::string> signedNames;
     for (size_t i = 0; i < members.size(); ++i) {
@@ -309,8 +309,8 @@ bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
     return true;
 }
 
-// Writes `text` as a new file `path` with `mode`: complete on disk before it
-// takes its name, and never over an existing file.
+// Writes `text` as a new file `path` that `readers` may read: complete on
+// disk before it takes its name, and never over an existing file.
 bool WriteNewFile(const std::string& path, const std::string& text,
                   platform::NewFileReaders readers, std::string* error) {
     TempFiles temps(path);
