@@ -84,6 +84,33 @@ TEST_F(CreateInputs, PathsComeFromAListFileOrStandardInput) {
     EXPECT_EQ(Run({"list", "-0", "l1.cab"}).out, std::string("a.txt\0b.txt\0", 12));
 }
 
+// Links inside a tree: a file is packed through its link, a folder is not
+// entered (no walk in circles) and a dangling link is passed over, each
+// with a warning; access beyond read-only and executable is warned about.
+TEST_F(CreateInputs, LinksAndUnusualAccessInATree) {
+    ::mkdir((m_tmp / "tree").c_str(), 0755);
+    WriteFile(m_tmp / "tree/plain.txt", "plain");
+    WriteFile(m_tmp / "tree/private.txt", "private");
+    ::chmod((m_tmp / "tree/private.txt").c_str(), 0600);
+    ::chmod((m_tmp / "tree/plain.txt").c_str(), 0644);
+    ASSERT_EQ(::symlink("plain.txt", (m_tmp / "tree/to-file").c_str()), 0);
+    ASSERT_EQ(::symlink("..", (m_tmp / "tree/to-folder").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (m_tmp / "tree/dangling").c_str()), 0);
+
+    const auto r = Run({"create", "-m", "none", "-o", "tree.cab", "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Count(r.err, "tree/to-folder: symbolic link to no file; not stored"), 1u) << r.err;
+    EXPECT_EQ(Count(r.err, "tree/dangling: symbolic link to no file; not stored"), 1u) << r.err;
+    EXPECT_EQ(Count(r.err,
+                    "1 file(s) with permission bits beyond read-only and executable "
+                    "(first: tree/private.txt)"),
+              1u)
+        << r.err;
+    EXPECT_EQ(Run({"list", "-1", "tree.cab"}).out, "plain.txt\nprivate.txt\nto-file\n");
+    ASSERT_EQ(Run({"extract", "-d", "back", "tree.cab"}).status, 0);
+    EXPECT_EQ(ReadFile(m_tmp / "back/to-file"), "plain");
+}
+
 TEST_F(CreateInputs, NothingStorableWritesNoCabinet) {
     const auto r = Run({"create", "-o", "none.cab", "missing.txt"});
     EXPECT_EQ(r.status, 1);
