@@ -557,14 +557,17 @@ class WindowSink {
         total_ += length;
         uint8_t* w = window_;
         // Long matches clear of the window's end, with the source 8 or more
-        // bytes back (or after the destination): whole words forward, the
-        // last one ending exactly at the match's end (rewriting a few bytes
-        // with the values they just got). No word reaches past the match:
-        // a read-modify-write there would load bytes stored moments before
-        // at another offset, which the processor cannot forward from its
-        // store queue, and wait for them.
+        // bytes before the destination or after it: whole words forward, the
+        // last one ending exactly at the match's end. Behind the destination,
+        // that last word rewrites a few bytes with the values they just got;
+        // ahead of it (a match reaching back nearly a whole window), a source
+        // fewer than 8 bytes ahead would have its last bytes overwritten by
+        // then, so such a match goes byte by byte. No word reaches past the
+        // match: a read-modify-write there would load bytes stored moments
+        // before at another offset, which the processor cannot forward from
+        // its store queue, and wait for them.
         if (std::endian::native == std::endian::little && length >= 8 && dst - src >= 8 &&
-            src + length <= mask_ + 1 && dst + length <= mask_ + 1) {
+            src - dst >= 8 && src + length <= mask_ + 1 && dst + length <= mask_ + 1) {
             uint8_t* to = w + dst;
             const uint8_t* from = w + src;
             uint64_t v;

@@ -265,6 +265,52 @@ TEST_F(QuantumDecoder, SpillWriteFailureFailsUntilReset) {
     quantum::DecoderDestroy(h);
 }
 
+// A match reaching back nearly a whole window starts a few bytes past the
+// position it writes, round the ring, and those bytes are overwritten as the
+// match goes on: each must be read before that, in each way a call can
+// decode (into the window alone when its output fits there, beside it when
+// it does not, and through the spill window).
+TEST_F(QuantumDecoder, MatchFromJustPastTheWritePositionReadsBeforeItOverwrites) {
+    constexpr int kBits = 10;
+    constexpr uint32_t kWindow = 1u << kBits;
+    const auto fill = MixedData(kWindow, 7);
+    for (bool spill : {false, true}) {
+        Heap::refuseSize = spill ? kWindow : 0;
+        for (uint32_t ahead : {1u, 2u, 3u, 7u, 8u, 9u, 31u})
+            for (uint32_t length : {5u, 8u, 9u, 12u, 16u, 17u, 40u, 259u}) {
+                SCOPED_TRACE(testing::Message() << "spill " << spill << ", source " << ahead
+                                                << " ahead, length " << length);
+                std::vector<uint8_t> expected = fill;
+                for (uint32_t k = 0; k < length; ++k)
+                    expected.push_back(expected[expected.size() - (kWindow - ahead)]);
+                ItemEncoder e(kBits);
+                for (uint8_t b : fill) e.Literal(b);
+                const auto filled = e.FinishBlock();
+                e.Match(length, kWindow - ahead);
+                const auto matched = e.FinishBlock();
+                ItemEncoder whole(kBits);
+                for (uint8_t b : fill) whole.Literal(b);
+                whole.Match(length, kWindow - ahead);
+                const auto oneBlock = whole.FinishBlock();
+
+                // Two calls, each no larger than the window.
+                void* h = Create(kBits);
+                ASSERT_NE(h, nullptr);
+                std::vector<uint8_t> first, second;
+                ASSERT_EQ(Decode(h, filled, kWindow, &first), DECODER_ERROR_NONE);
+                ASSERT_EQ(Decode(h, matched, length, &second), DECODER_ERROR_NONE);
+                first.insert(first.end(), second.begin(), second.end());
+                EXPECT_EQ(first, expected);
+                // One call larger than the window.
+                quantum::DecoderReset(h);
+                std::vector<uint8_t> all;
+                ASSERT_EQ(Decode(h, oneBlock, kWindow + length, &all), DECODER_ERROR_NONE);
+                EXPECT_EQ(all, expected);
+                quantum::DecoderDestroy(h);
+            }
+    }
+}
+
 // Two decoders used in turn, block by block: each keeps its own models and
 // window, so neither disturbs the other.
 TEST_F(QuantumDecoder, TwoDecodersKeepTheirOwnState) {
