@@ -3,8 +3,10 @@
 // was written with, never by name: a link swapped in meanwhile is never
 // followed.
 //
-// Neither counts as a file-system operation (fault.h): a writer keeps the
-// file when they fail and only notes it, so there is no fault path to test.
+// None counts as a file-system operation (fault.h): they act on a handle
+// already open. The time and the new-file access are kept or merely noted
+// when they fail; a writer that sets who may read fails with it, before the
+// file has its name.
 #pragma once
 
 #include <ctime>
