@@ -85,7 +85,7 @@ TEST(QuantumRoundTripShapes, RepeatsFromNearlyAWholeWindowBack) {
         uint32_t s = uint32_t(bits);
         const auto rnd = [&s] { return (s = s * 1664525u + 1013904223u) >> 8; };
         while (data.size() < 2 * window + 20000) {
-            if (data.size() > window && rnd() % 4 == 0) {
+            if (data.size() > window && rnd() % 4 != 0) {
                 const uint32_t distance = window - rnd() % 10;
                 const uint32_t length = 9 + rnd() % 60;
                 for (uint32_t k = 0; k < length; ++k) data.push_back(data[data.size() - distance]);
