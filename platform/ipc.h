@@ -31,11 +31,6 @@ class NamedMutex {
 
   private:
     friend NamedMutex CreateNamedMutex(const std::string& name, bool* alreadyExists);
-
-// CreateMutexA followed by WaitForSingleObject with a timeout: tries to take
-// the mutex for up to timeoutMs milliseconds. The result holds nothing when
-// another holder kept it that long (or the runtime folder can't be used).
-NamedMutex WaitForNamedMutex(const std::string& name, uint32_t timeoutMs);
     int m_fd = -1;
 };
 
