@@ -99,7 +99,7 @@ TEST_F(CreateInputs, LinksAndUnusualAccessInATree) {
 
     const auto r = Run({"create", "-m", "none", "-o", "tree.cab", "tree"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Count(r.err, "tree/to-folder: symbolic link to no file; not stored"), 1u) << r.err;
+    EXPECT_EQ(Count(r.err, "tree/to-folder: symbolic link to a folder (not followed); not stored"), 1u) << r.err;
     EXPECT_EQ(Count(r.err, "tree/dangling: symbolic link to no file; not stored"), 1u) << r.err;
     EXPECT_EQ(Count(r.err,
                     "1 file(s) with permission bits beyond read-only and executable "

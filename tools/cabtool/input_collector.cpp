@@ -85,8 +85,9 @@ void InputCollector::AddTree(const std::string& dir, const std::string& prefix) 
             // followed, so a link cannot lead the walk in circles.
             if (!platform::LookAtPath(path, LinkAtPath::Follow, &info) ||
                 info.kind != EntryKind::File) {
-                std::fprintf(m_err, "cabtool: create: %s: symbolic link to no file; not stored\n",
-                             path.c_str());
+                std::fprintf(
+                    m_err, "cabtool: create: %s: symbolic link to %s; not stored\n", path.c_str(),
+                    info.kind == EntryKind::Folder ? "a folder (not followed)" : "no file");
                 continue;
             }
         }
