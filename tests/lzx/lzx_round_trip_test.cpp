@@ -3,6 +3,7 @@
 
 #include "cabbuild/folder_compressor.h"
 #include "lzx_test_support.h"
+#include "tests/support/window_edge_data.h"
 
 namespace {
 
@@ -45,25 +46,12 @@ TEST(LzxRoundTrip, EveryWindowSizeOnMixedData) {
     }
 }
 
-// Noise with repeats from 3 to 26 bytes short of the whole window back (a
-// distance can reach the window size - 3): their source lies just past the
-// destination round the window, and is overwritten as the match goes on.
+// Repeats from 3 to 26 bytes short of the whole window back (a distance can
+// reach the window size - 3).
 TEST(LzxRoundTrip, RepeatsFromNearlyAWholeWindowBack) {
     for (int bits : {15, 16}) {
         SCOPED_TRACE(bits);
-        const uint32_t window = 1u << bits;
-        std::vector<uint8_t> data;
-        uint32_t s = uint32_t(bits);
-        const auto rnd = [&s] { return (s = s * 1664525u + 1013904223u) >> 8; };
-        while (data.size() < 2 * window + 20000) {
-            if (data.size() > window && rnd() % 4 != 0) {
-                const uint32_t distance = window - 3 - rnd() % 24;
-                const uint32_t length = 9 + rnd() % 60;
-                for (uint32_t k = 0; k < length; ++k) data.push_back(data[data.size() - distance]);
-            } else {
-                for (int k = 0; k < 40; ++k) data.push_back(static_cast<uint8_t>(rnd()));
-            }
-        }
+        const auto data = testsupport::WindowEdgeRepeats(1u << bits, 3, 24, uint32_t(bits));
         // Nearly half the bytes are repeats: they must have been coded as matches.
         EXPECT_LT(RoundTrip(data, bits), data.size() * 3 / 4);
     }

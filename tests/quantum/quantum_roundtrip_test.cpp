@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quantum_test_support.h"
+#include "tests/support/window_edge_data.h"
 
 namespace {
 
@@ -73,29 +74,15 @@ std::string CaseName(const ::testing::TestParamInfo<RoundTripCase>& param_info) 
 
 INSTANTIATE_TEST_SUITE_P(AllWindows, QuantumRoundTrip, ::testing::ValuesIn(AllCases()), CaseName);
 
-// Noise with repeats from 0 to 9 bytes short of the whole window back: the
-// source of such a match lies just past its destination round the window,
-// and is overwritten as the match goes on. Windows below, at and above the
-// frame size, so calls decode beside the window, into it, and (spilled)
-// through pages.
+// Repeats from 0 to 9 bytes short of the whole window back, with windows
+// below, at and above the frame size, so calls decode beside the window,
+// into it, and (spilled) through pages.
 TEST(QuantumRoundTripShapes, RepeatsFromNearlyAWholeWindowBack) {
     for (int bits : {10, 12, 14, 15, 16, 17}) {
-        const uint32_t window = 1u << bits;
-        std::vector<uint8_t> data;
-        uint32_t s = uint32_t(bits);
-        const auto rnd = [&s] { return (s = s * 1664525u + 1013904223u) >> 8; };
-        while (data.size() < 2 * window + 20000) {
-            if (data.size() > window && rnd() % 4 != 0) {
-                const uint32_t distance = window - rnd() % 10;
-                const uint32_t length = 9 + rnd() % 60;
-                for (uint32_t k = 0; k < length; ++k) data.push_back(data[data.size() - distance]);
-            } else {
-                for (int k = 0; k < 40; ++k) data.push_back(uint8_t(rnd()));
-            }
-        }
+        const auto data = testsupport::WindowEdgeRepeats(1u << bits, 0, 10, uint32_t(bits));
         for (bool spill : {false, true}) {
             SCOPED_TRACE(testing::Message() << "window bits " << bits << ", spill " << spill);
-            Heap::refuseSize = spill ? window : 0;
+            Heap::refuseSize = spill ? 1u << bits : 0;
             ExpectDecodesTo(Compress(data, bits), bits, data);
             Heap::Restore();
         }
