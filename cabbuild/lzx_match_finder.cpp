@@ -1,6 +1,7 @@
 #include "cabbuild/lzx_match_finder.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace cabbuild::lzx_detail {
@@ -31,6 +32,11 @@ void LzxMatchFinder::Append(const uint8_t* data, uint32_t size) {
         const uint32_t drop = static_cast<uint32_t>(buffer_.size()) - keep;
         buffer_.erase(buffer_.begin(), buffer_.begin() + drop);
         bufferStart_ += drop;
+        // The parse searches nothing inside a long match from a repeated
+        // distance, so over a long run (zeros, say) nothing has been indexed
+        // for windows on end. The dropped positions are out of every later
+        // match's reach: they are never indexed, and their bytes never read.
+        inserted_ = std::max(inserted_, bufferStart_);
     }
     buffer_.insert(buffer_.end(), data, data + size);
     end_ += size;
@@ -44,6 +50,7 @@ uint32_t LzxMatchFinder::Hash(uint32_t position) const {
 }
 
 void LzxMatchFinder::InsertUpTo(uint32_t position) {
+    assert(inserted_ >= bufferStart_);  // its bytes are still held
     const uint32_t limit = std::min(position, end_ >= 3 ? end_ - 3 : 0);
     for (; inserted_ < limit; ++inserted_) {
         // The head table is far larger than the caches: ask for the entry a

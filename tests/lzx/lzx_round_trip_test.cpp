@@ -57,6 +57,19 @@ TEST(LzxRoundTrip, RepeatsFromNearlyAWholeWindowBack) {
     }
 }
 
+// A run coded from a repeated distance is never searched inside; one longer
+// than the history kept (zeros, here) must leave nothing of it to be
+// indexed later, once the run ends and searching starts again.
+TEST(LzxRoundTrip, ARunLongerThanTheHistoryKeptThenNewData) {
+    for (int bits : {15, 16}) {
+        SCOPED_TRACE(bits);
+        std::vector<uint8_t> data(5u << bits, 0);
+        const std::vector<uint8_t> tail = MixedData(50000, 3);
+        data.insert(data.end(), tail.begin(), tail.end());
+        EXPECT_LT(RoundTrip(data, bits), data.size() / 10);
+    }
+}
+
 TEST(LzxRoundTrip, IncompressibleDataUsesUncompressedBlocks) {
     std::mt19937 rng(3);
     std::vector<uint8_t> data(100001);  // odd-sized last frame
