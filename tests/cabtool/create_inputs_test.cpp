@@ -62,6 +62,26 @@ TEST_F(CreateInputs, UnstorableInputsAreWarnedAboutAndTheRestIsPacked) {
     EXPECT_EQ(ReadFile(m_tmp / "back/sub/b.txt"), "b");
 }
 
+// A file is never split between folders: one cabinet holds none larger than
+// 65535 blocks, and no cabinet one of 4 GB or more. Such files are left out
+// before anything is read (sparse files here: nothing is written to disk).
+TEST_F(CreateInputs, FilesTooLargeForACabinetAreLeftOut) {
+    const uint64_t kMostInOneCabinet = uint64_t{65535} * 32768;
+    WriteFile(m_tmp / "src/big.bin", "");
+    WriteFile(m_tmp / "src/huge.bin", "");
+    ASSERT_EQ(::truncate((m_tmp / "src/big.bin").c_str(), off_t(kMostInOneCabinet + 1)), 0);
+    ASSERT_EQ(::truncate((m_tmp / "src/huge.bin").c_str(), off_t(5) << 30), 0);
+    const auto r = Run({"create", "-m", "none", "-o", "out.cab", "src"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Count(r.err,
+                    "big.bin: larger than 2147450880 bytes, the most one folder of a "
+                    "cabinet holds; not stored"),
+              1u)
+        << r.err;
+    EXPECT_EQ(Count(r.err, "huge.bin: larger than 4 GB; not stored"), 1u) << r.err;
+    EXPECT_EQ(Run({"list", "-1", "out.cab"}).out, "a.txt\nsub\\b.txt\n");
+}
+
 TEST_F(CreateInputs, PathsComeFromAListFileOrStandardInput) {
     WriteFile(m_tmp / "list.txt", "src/a.txt\n\nsrc/sub\n");
     WriteFile(m_tmp / "list0", std::string("src/a.txt\0src/sub/b.txt\0", 24));
@@ -99,7 +119,9 @@ TEST_F(CreateInputs, LinksAndUnusualAccessInATree) {
 
     const auto r = Run({"create", "-m", "none", "-o", "tree.cab", "tree"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Count(r.err, "tree/to-folder: symbolic link to a folder (not followed); not stored"), 1u) << r.err;
+    EXPECT_EQ(Count(r.err, "tree/to-folder: symbolic link to a folder (not followed); not stored"),
+              1u)
+        << r.err;
     EXPECT_EQ(Count(r.err, "tree/dangling: symbolic link to no file; not stored"), 1u) << r.err;
     EXPECT_EQ(Count(r.err,
                     "1 file(s) with permission bits beyond read-only and executable "

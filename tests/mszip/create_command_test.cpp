@@ -134,6 +134,7 @@ TEST_F(CreateCommand, CreateThenExtractReproducesTheTree) {
         {{}, 1},  // default method
         {{"-m", "mszip", "--max-cabinet-size", "40000"}, 0},
         {{"-m", "none", "--max-cabinet-size", "50000"}, 0},
+        {{"-m", "none", "--max-cabinet-size", "48K"}, 0},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -189,6 +190,7 @@ TEST_F(CreateCommand, BadCommandLinesAndInputs) {
         {{"create", "-m", "zip", "-o", "a.cab", "src"}, 64},       // unknown method
         {{"create", "-m", "mszip:10", "-o", "a.cab", "src"}, 64},  // level out of range
         {{"create", "--max-cabinet-size", "12x", "-o", "a.cab", "src"}, 64},
+        {{"create", "--max-cabinet-size", "4G", "-o", "a.cab", "src"}, 64},  // above 2^32 - 1
         {{"create", "--bogus", "-o", "a.cab", "src"}, 64},
         {{"create", "-o", "a.cab", "missing"}, 1},
         {{"create", "-o", "a.cab", "src/readme.txt", "src"}, 1},  // "readme.txt" twice

@@ -134,13 +134,14 @@ std::vector<Option> CreateOptionTable(CreateOptions& options) {
          }},
         {0, "max-cabinet-size", "BYTES",
          "split into a set OUT.cab, OUT2.cab, ... of cabinets\n"
-         "no larger than BYTES each; 0 (the default) means\n"
-         "one cabinet",
+         "no larger than BYTES each (K, M or G may follow);\n"
+         "0 (the default) means one cabinet",
          [&options](const std::string& value, std::string& error) {
-             const char* end = value.data() + value.size();
-             auto [ptr, ec] = std::from_chars(value.data(), end, options.maxCabinetSize);
-             if (value.empty() || ec != std::errc() || ptr != end)
-                 error = "bad cabinet size '" + value + "' (bytes, 0 to 4294967295)";
+             uint64_t size = 0;
+             if (!ParseSize(value, size) || size > UINT32_MAX)
+                 error = "bad cabinet size '" + value +
+                         "' (bytes, K, M or G may follow; at most 4294967295)";
+             options.maxCabinetSize = static_cast<uint32_t>(size);
              return error.empty();
          }},
         {'o', "output", "OUT.cab", "the (first) cabinet to write",
@@ -632,7 +633,12 @@ int CreateMain(int argc, char** argv) {
         return Failure(keyError);  // before anything is written
 
     InstallTempCleanup();
-    InputCollector collector(stderr);
+    // A file is never split between folders, and in a single cabinet its
+    // folder holds at most 65535 blocks; a set can continue a folder in the
+    // next cabinet.
+    const uint64_t maxFileSize =
+        options.maxCabinetSize == 0 ? uint64_t{UINT16_MAX} * cabbuild::kFrameSize : UINT32_MAX;
+    InputCollector collector(stderr, maxFileSize);
     for (const std::string& path : options.paths) collector.AddPath(path);
     collector.ReportLosses();
     std::vector<InputFile>& files = collector.Files();

@@ -118,6 +118,9 @@ void InputCollector::AddFile(const std::string& path, const std::string& storedN
     if (!ascii && !platform::IsValidUtf8(storedName))
         return Skip(path + ": name is not valid UTF-8");
     if (info.size > UINT32_MAX) return Skip(path + ": larger than 4 GB");
+    if (info.size > m_maxFileSize)
+        return Skip(path + ": larger than " + std::to_string(m_maxFileSize) +
+                    " bytes, the most one folder of a cabinet holds");
     // Unreadable files are found now, before the cabinet's tables are laid
     // out, so they can be left out.
     if (!platform::MayReadPath(path)) return Skip(path + ": " + Reason(errno));

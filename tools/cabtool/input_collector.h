@@ -25,7 +25,9 @@ struct InputFile {
 
 class InputCollector {
   public:
-    explicit InputCollector(std::FILE* err) : m_err(err) {}
+    // Files larger than maxFileSize are warned about and left out: one
+    // cabinet's folder holds at most 65535 blocks, a file at most 4 GB.
+    InputCollector(std::FILE* err, uint64_t maxFileSize) : m_err(err), m_maxFileSize(maxFileSize) {}
 
     // A path given by the user: a file (stored under its own name) or a
     // folder (its files stored relative to it).
@@ -44,6 +46,7 @@ class InputCollector {
                  const platform::PathInfo& info);
 
     std::FILE* m_err;
+    uint64_t m_maxFileSize;
     std::vector<InputFile> m_files;
     std::set<std::string> m_names;
     unsigned m_skipped = 0;
