@@ -65,7 +65,10 @@ void InputCollector::AddTree(const std::string& dir, const std::string& prefix) 
         // Closed before the walk goes deeper: a deep tree holds no handles.
         const platform::Folder folder = platform::Folder::OpenTrusted(dir);
         if (!folder.IsOpen()) return Skip(dir + ": " + Reason(errno));
-        folder.PeekNames(names);
+        // A listing cut short: what it gave is packed, the rest is warned
+        // about (and the run ends with status 1), never silently missing.
+        if (!folder.PeekNames(names))
+            Skip(dir + ": listing stopped part way (" + Reason(errno) + "), the rest of it");
     }
     std::sort(names.begin(), names.end());
     if (names.empty() && !prefix.empty()) {
