@@ -17,8 +17,9 @@ namespace cabtool {
 void InstallTempCleanup();
 
 // Registers the file `name` of the open folder dirFd (Folder::Handle(); the
-// caller keeps the folder open until Unregister). Returns a slot, or -1 when every slot is taken or
-// the name is too long (the file is then only removed by the caller).
+// caller keeps the folder open until Unregister). Returns a slot, or -1 when
+// every slot is taken or the name is too long (the file is then only removed
+// by the caller).
 int RegisterTempFile(int dirFd, const char* name);
 void UnregisterTempFile(int slot);
 
