@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/crt.h"
 #include "platform/paths.h"
@@ -99,7 +100,11 @@ platform::Folder OutputTree::OpenParent(const std::vector<std::string>& componen
         // itself: entering the folder decides.
         bool made = false;
         platform::Folder next = folder.MakeAndOpenChild(name, &made);
-        if (made) Remember(dirKey, name);
+        if (made) {
+            Remember(dirKey, name);
+            if (m_trackNewSubfolders && m_withNewSubfolders.count(dirKey) == 0)
+                m_withNewSubfolders.emplace(dirKey, folder.Duplicate());
+        }
         if (!next.IsOpen()) {
             const int err = errno;
             platform::EntryKind kind;
@@ -173,6 +178,7 @@ bool OutputTree::PrepareFolder(const std::vector<std::string>& components, Pendi
     file.folder = std::move(folder);
     file.finalName = leaf;
     file.shownPath = shown;
+    file.dirKey = dirKey;
     Remember(dirKey, leaf);
     return true;
 }
@@ -233,6 +239,10 @@ void OutputTree::DiscardPending(PendingFile& file) {
     file.fd = -1;
     file.folder = platform::Folder();
     file.tempName.clear();
+}
+
+std::map<std::string, platform::Folder> OutputTree::TakeFoldersWithNewSubfolders() {
+    return std::exchange(m_withNewSubfolders, {});
 }
 
 bool OutputTree::FinalExists(const PendingFile& file) {

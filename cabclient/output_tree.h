@@ -15,6 +15,7 @@
 // files.
 #pragma once
 
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,7 @@ struct PendingFile {
     std::string tempName;     // inside folder
     std::string finalName;    // inside folder
     std::string shownPath;    // the final path, for messages
+    std::string dirKey;       // the folder's path below the destination ("": itself)
 };
 
 enum class CommitResult { Done, Exists, Failed };
@@ -80,6 +82,13 @@ class OutputTree {
     // Whether something carries the final name already (links not followed).
     static bool FinalExists(const PendingFile& file);
 
+    // A caller that makes its output durable must flush the folders that
+    // got a new subfolder too (a new folder's own name is an entry of its
+    // parent). With tracking on, the tree remembers each such folder (its
+    // path below the destination -> an open handle) until they are taken.
+    void TrackFoldersWithNewSubfolders(bool on) { m_trackNewSubfolders = on; }
+    std::map<std::string, platform::Folder> TakeFoldersWithNewSubfolders();
+
   private:
     // Enters (creating) every folder the components name but the last and
     // returns that folder (a handle of its own, the root's duplicated), or a
@@ -96,6 +105,8 @@ class OutputTree {
     NameLookup m_lookup;
     platform::Folder m_root;
     unsigned m_tempCounter = 0;
+    bool m_trackNewSubfolders = false;
+    std::map<std::string, platform::Folder> m_withNewSubfolders;
     // Per folder (its path below the destination, as on disk): lower-case
     // name -> names on disk with that spelling.
     std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>>

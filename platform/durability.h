@@ -20,6 +20,17 @@ bool FlushFile(int fd);
 // Flushes the entries of an open folder (a descriptor opened on the folder).
 bool FlushFolderFd(int folderFd);
 
+// Asks the system to start writing the file's cached data to the disk and
+// returns without waiting, so that many files written one after the other
+// can be on their way to the disk together before each is flushed with
+// FlushFile; that flush then finds little left to wait for. Only a hint:
+// nothing is durable until FlushFile succeeds, a refusal is not reported
+// (the flush reports any write error), and it is not a file-system
+// operation for fault injection, since nothing a crash could see changes.
+// A system without such a call may flush here (FlushFileBuffers) or do
+// nothing.
+void StartWriteBack(int fd);
+
 // Tests that don't simulate power loss may skip the system's flush (the
 // operations are still counted) to run many installs quickly.
 void SkipFlushesForTests(bool skip);

@@ -45,6 +45,15 @@ bool FlushFolderFd(int folderFd) {
     return Sync(folderFd);
 }
 
+void StartWriteBack(int fd) {
+    if (g_skipFlushes) return;
+    // Queues the dirty pages for writing without waiting for them; file
+    // systems that don't support it refuse (EINVAL, ESPIPE), which leaves
+    // the whole write to the flush.
+    while (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno == EINTR) {
+    }
+}
+
 bool FlushFolder(const std::string& path) {
     if (!CountFsOp()) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

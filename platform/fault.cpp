@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/test_knobs.h"
 
@@ -14,6 +16,8 @@ std::atomic<uint64_t> g_failAt{0};
 std::atomic<int> g_failError{EIO};
 std::atomic<uint64_t> g_crashAt{0};
 std::atomic<bool> g_crashAtExit{false};
+// Set by the thread that ends the process (crash_linux.cpp).
+std::atomic<bool> g_crashing{false};
 
 bool ParseCount(const char* text, uint64_t* n) {
     if (text == nullptr || *text == '\0') return false;
@@ -43,6 +47,10 @@ bool ParsePowerLossMode(const char* text, PowerLossMode* mode, uint64_t* seed) {
 }  // namespace
 
 bool CountFsOp() {
+    // While one thread ends the process (and rewrites the tree for a power
+    // cut), the others change nothing more: a disk losing power stops
+    // taking writes from every thread at once.
+    while (g_crashing.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
     const uint64_t n = ++g_count;
     // The crash comes before the operation does anything, failure or not.
     if (n == g_crashAt.load()) CrashNow();
@@ -96,5 +104,11 @@ void ArmFsFaultFromEnvironment() {
         ArmPowerLoss(mode, root, seed);
     }
 }
+
+namespace detail {
+void StopOtherThreadsForCrash() {
+    g_crashing = true;
+}
+}  // namespace detail
 
 }  // namespace platform

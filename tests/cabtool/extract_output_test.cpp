@@ -222,18 +222,21 @@ TEST_F(ExtractOutput, AKilledRunLeavesNoIncompleteFileUnderItsName) {
         ::_exit(127);
     }
     // Wait until big.bin's first part is being written (the run then blocks
-    // on the FIFO).
-    bool partial = false;
-    for (int i = 0; i < 1000 && !partial; ++i) {
+    // on the FIFO) and small.txt has its name (decoded files wait a moment
+    // to be flushed together before they are renamed).
+    bool partial = false, placed = false;
+    for (int i = 0; i < 1000 && !(partial && placed); ++i) {
         for (const auto& name : Tree(m_tmp / "out")) {
             struct stat st;
             if (name.rfind(".cabtool-", 0) == 0 &&
                 ::stat((m_tmp / "out/" + name).c_str(), &st) == 0 && st.st_size > 0)
                 partial = true;
+            if (name == "small.txt") placed = true;
         }
-        if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!(partial && placed)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(partial);
+    EXPECT_TRUE(placed);
     ::kill(pid, SIGINT);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -20,6 +20,7 @@ struct SessionOptions {
     std::vector<std::string> members;  // test/extract: patterns; none: every member
     bool toStdout = false;             // extract: members' bytes to standard output
     bool noOverwrite = false;          // extract: existing files stay
+    bool sync = true;                  // extract: files and folders flushed before success
     bool verbose = false;              // test/extract: one line per file
     bool namesOnly = false;            // list: names only, each followed by nameEnd
     char nameEnd = '\n';

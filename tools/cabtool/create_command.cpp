@@ -16,6 +16,7 @@
 #include "cabbuild/cabinet_stream_writer.h"
 #include "cabbuild/cabinet_writer.h"
 #include "cabbuild/folder_compressor.h"
+#include "platform/durability.h"
 #include "platform/file_stamp.h"
 #include "platform/folder.h"
 #include "platform/handle_io.h"
@@ -52,7 +53,10 @@ const CommandInfo kCreateInfo = {
     "warned about and left out; the rest is packed and the exit status is 1.\n"
     "What a cabinet cannot keep (empty folders, times outside 1980-2107,\n"
     "other permission bits) is warned about. The cabinet is written under a\n"
-    "temporary name and renamed when complete. Memory stays bounded whatever\n"
+    "temporary name, flushed to the disk and renamed when complete, and its\n"
+    "folder is flushed after the rename, so a power cut leaves the old\n"
+    "cabinet or the new one, never a half-written one (--no-sync skips the\n"
+    "flushes). Memory stays bounded whatever\n"
     "the input's size: one cabinet is written as the files are read; a set's\n"
     "compressed blocks wait in a temporary file beside it until its layout is\n"
     "known. Large inputs are split into folders (--folder-size), never within\n"
@@ -98,6 +102,7 @@ struct CreateOptions {
     std::string signingKey;              // --sign: sign what is written with this key
     bool nulSeparated = false;
     bool quiet = false, verbose = false;
+    bool sync = true;  // flush each cabinet before its name, and its folder after
     uint64_t folderSize = kDefaultFolderSize;
     unsigned jobs = DefaultJobs();
 };
@@ -180,6 +185,13 @@ std::vector<Option> CreateOptionTable(CreateOptions& options) {
          [&options](const std::string&, std::string&) { return options.verbose = true; }},
         {'q', "quiet", nullptr, "no progress line and no summary",
          [&options](const std::string&, std::string&) { return options.quiet = true; }},
+        {0, "no-sync", nullptr,
+         "don't flush the cabinets to the disk: faster, but a\n"
+         "power cut may leave one empty or half written",
+         [&options](const std::string&, std::string&) {
+             options.sync = false;
+             return true;
+         }},
         {0, "sign", "NAME.key",
          "sign every cabinet written with this secret key\n(see cabtool keygen)",
          [&options](const std::string& value, std::string& error) {
@@ -271,6 +283,10 @@ cabbuild::CompressorFactory FactoryFor(const std::string& method) {
 // Commit gives it its final name.
 class TemporaryOutput {
   public:
+    // sync: the data is flushed before the rename and the folder after it,
+    // so a power cut leaves the old file or the new one, never a
+    // half-written one under the final name.
+    explicit TemporaryOutput(bool sync) : m_sync(sync) {}
     ~TemporaryOutput() { Discard(); }
 
     bool Open(const std::string& finalPath, std::string& error) {
@@ -299,6 +315,10 @@ class TemporaryOutput {
     bool Commit(std::string& error) {
         // A cabinet gets the access a new file gets.
         platform::SetNewFileAccessOfHandle(m_fd, false, false);
+        if (m_sync && !platform::FlushFile(m_fd)) {
+            error = m_final + ": " + std::strerror(errno);
+            return false;
+        }
         const bool closed = platform::CloseHandle(m_fd);
         m_fd = -1;
         if (!closed || !m_folder.MoveReplacing(m_tempName, m_folder, m_finalName)) {
@@ -308,6 +328,13 @@ class TemporaryOutput {
         UnregisterTempFile(m_slot);
         m_slot = -1;
         m_tempName.clear();
+        // The cabinet is complete under its name by now: a failure here is
+        // reported, but the file stays (removing it would lose the one it
+        // replaced as well).
+        if (m_sync && !platform::FlushFolderFd(m_folder.Handle())) {
+            error = m_final + ": " + std::strerror(errno);
+            return false;
+        }
         return true;
     }
 
@@ -321,6 +348,7 @@ class TemporaryOutput {
     }
 
   private:
+    bool m_sync;
     platform::Folder m_folder;  // open while a file registered in it may be left
     std::string m_final, m_finalName, m_tempName;
     int m_fd = -1;
@@ -385,7 +413,7 @@ int StreamingCreate::Run(const std::string& output, uint16_t setID) {
     }
     m_progress.SetTotals(m_files.size(), total);
 
-    TemporaryOutput out;
+    TemporaryOutput out(m_options.sync);
     std::string error;
     if (!out.Open(output, error)) return Failure(error);
     cabbuild::CabinetStreamWriter writer(out.Fd(), setID, m_options.jobs);
@@ -399,9 +427,13 @@ int StreamingCreate::Run(const std::string& output, uint16_t setID) {
         }
     }
     uint64_t size = 0;
-    if (!writer.Finish(&size, &error) || !out.Commit(error)) {
+    if (!writer.Finish(&size, &error)) {
         m_progress.Clear();
         return Failure(output + ": " + error);
+    }
+    if (!out.Commit(error)) {  // the error names the cabinet
+        m_progress.Clear();
+        return Failure(error);
     }
     m_progress.Clear();
     if (!m_options.quiet) std::printf("%s: %" PRIu64 " bytes\n", output.c_str(), size);
@@ -581,7 +613,7 @@ int CreateSet(const CreateOptions& options, const OutputNames& names,
     std::unique_ptr<TemporaryOutput> current;
     cabbuild::SetCabinetOutput output;
     output.open = [&](unsigned index, const std::string&, std::string* openError) {
-        current = std::make_unique<TemporaryOutput>();
+        current = std::make_unique<TemporaryOutput>(options.sync);
         return current->Open(names.Path(index), *openError) ? current->Fd() : -1;
     };
     std::vector<unsigned> committed;

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/durability.h"
 #include "platform/named_paths.h"
 #include "platform/standard_streams.h"
 #include "tools/cabtool/cab_session.h"
@@ -25,26 +26,47 @@ const CommandInfo kExtractInfo = {
     "written under a temporary name and renamed into place once complete,\n"
     "with its date, time and read-only and executable state; an existing file\n"
     "is replaced, never written through (its hard links keep their\n"
-    "contents). A second member that would land on a file this run already\n"
-    "wrote is not extracted (exit status 8). A terminal shows the progress on\n"
-    "standard error.\n",
+    "contents). Each file's data is flushed to the disk before it takes its\n"
+    "name, and the folders before the command reports success, so a power cut\n"
+    "never leaves a file half written under its name (--no-sync skips this).\n"
+    "A second member that would land on a file this run already wrote is not\n"
+    "extracted (exit status 8). A terminal shows the progress on standard\n"
+    "error.\n",
     kSessionExitStatus,
 };
 
 // Nothing can be written: the cabinet's "target file" status.
 constexpr int kExitTargetFile = 8;
 
+// The folder that holds path ("." for a plain name).
+std::string ParentFolder(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The destination may be new, but its parent must exist: a mistyped path
 // does not silently become a tree of new folders. Returns kExitOk, or the
 // status of the failure reported.
-int PrepareDestination(const std::string& destination) {
+int PrepareDestination(const std::string& destination, bool sync) {
     platform::PathInfo there;
     if (platform::LookAtPath(destination, platform::LinkAtPath::Follow, &there)) {
         if (there.kind == platform::EntryKind::Folder) return kExitOk;
         std::fprintf(stderr, "cabtool: %s: %s\n", destination.c_str(), std::strerror(ENOTDIR));
         return kExitTargetFile;
     }
-    if (platform::MakeFolderAtPath(destination) || errno == EEXIST) return kExitOk;
+    if (platform::MakeFolderAtPath(destination)) {
+        // The new folder's name is an entry of its parent: without a flush
+        // there, a power cut could take the folder with everything below.
+        if (sync && !platform::FlushFolder(ParentFolder(destination))) {
+            std::fprintf(stderr, "cabtool: cannot write folder %s: %s\n",
+                         ParentFolder(destination).c_str(), std::strerror(errno));
+            return kExitTargetFile;
+        }
+        return kExitOk;
+    }
+    if (errno == EEXIST) return kExitOk;
     std::fprintf(stderr, "cabtool: cannot create folder %s: %s\n", destination.c_str(),
                  std::strerror(errno));
     return kExitTargetFile;
@@ -72,6 +94,13 @@ int ExtractMain(int argc, char** argv) {
          [&](const std::string&, std::string&) { return options.toStdout = true; }},
         {'n', "no-overwrite", nullptr, "keep existing files; their members are skipped",
          [&](const std::string&, std::string&) { return options.noOverwrite = true; }},
+        {0, "no-sync", nullptr,
+         "don't flush files and folders to the disk: faster,\n"
+         "but a power cut may leave files empty or half written",
+         [&](const std::string&, std::string&) {
+             options.sync = false;
+             return true;
+         }},
         {'v', "verbose", nullptr, "name each file written (on standard error with -p)",
          [&](const std::string&, std::string&) { return options.verbose = true; }},
         JobsOption(options.jobs,
@@ -87,7 +116,8 @@ int ExtractMain(int argc, char** argv) {
         return status;
     options.members = std::move(parsed.operands);
     if (!options.toStdout)
-        if (const int status = PrepareDestination(options.destination); status != kExitOk)
+        if (const int status = PrepareDestination(options.destination, options.sync);
+            status != kExitOk)
             return status;
     options.progress = !quiet && platform::IsTerminal(platform::kStandardError);
     return RunSession(options);

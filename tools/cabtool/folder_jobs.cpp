@@ -8,6 +8,7 @@
 #include "cabclient/file_finish.h"
 #include "cabclient/stored_name.h"
 #include "platform/crt.h"
+#include "platform/durability.h"
 #include "platform/handle_io.h"
 #include "tools/cabtool/session_text.h"
 #include "tools/cabtool/temp_cleanup.h"
@@ -18,6 +19,9 @@ namespace {
 
 // Decoded members that may wait for an earlier one before a worker pauses.
 constexpr size_t kMaxWaiting = 1024;
+
+// How long decoded files may wait in a batch that does not fill.
+constexpr std::chrono::milliseconds kLongestBatchWait{50};
 
 bool ContinuedToNext(uint16_t iFolder) {
     return iFolder == ifoldCONTINUED_TO_NEXT || iFolder == ifoldCONTINUED_PREV_AND_NEXT;
@@ -52,8 +56,11 @@ FolderJobs::FolderJobs(const SessionOptions& options, std::string folder)
       m_folder(std::move(folder)),
       m_output(options.destination, cabclient::NameLookup::ExactCase),
       m_filter(options.members),
+      m_batch(options.sync),
       m_progress(options.err, options.progress,
-                 options.mode == Mode::Test ? "testing" : "extracting") {}
+                 options.mode == Mode::Test ? "testing" : "extracting") {
+    m_output.TrackFoldersWithNewSubfolders(options.sync);
+}
 
 FolderJobs::~FolderJobs() = default;
 
@@ -355,6 +362,8 @@ void FolderJobs::Advance() {
     while (!m_settled) {
         if (m_next == m_members.size()) {
             if (!m_walkEnded) return;
+            // Everything placed is on the disk before the run reports.
+            if (!CommitBatch(true)) return;
             if (m_walkFailure)
                 Fatal(m_walkFailure);
             else
@@ -388,6 +397,14 @@ void FolderJobs::Finish(Member& member, MemberResult& result) {
 }
 
 void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
+    const bool decoded =
+        member.action == MemberAction::Decode && result.state == MemberResult::State::Decoded;
+    // Anything but a file to place says something or ends the run: the
+    // files before it take their names first, as one walk would have it.
+    if (!decoded && !CommitBatch()) {
+        Discard(result);
+        return;
+    }
     cabclient::PendingFile target;
     std::string error;
     // The folders are made now, in order: a run that stops early leaves
@@ -397,17 +414,13 @@ void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
         Fatal({FDIERROR_TARGET_FILE, member.cabinet, error});
         return;
     }
+    m_batch.UseFolders(m_output.TakeFoldersWithNewSubfolders());
     const std::string shown = target.shownPath;
-    auto refuse = [&] {
-        Warn(member.cabinet + ": " + member.name +
-             ": not extracted, an earlier member was written to " + shown);
-        m_laterFailure = FDIERROR_TARGET_FILE;
-    };
-    if (member.action != MemberAction::Decode || result.state != MemberResult::State::Decoded) {
+    if (!decoded) {
         cabclient::OutputTree::DiscardPending(target);
         Discard(result);
         if (member.action == MemberAction::Duplicate)
-            refuse();
+            RefuseSecondWrite(member, shown);
         else if (member.action == MemberAction::Keep)
             Note(shown + " (exists, kept)");
         else
@@ -416,6 +429,89 @@ void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
                                            "member \"" + member.name + "\" was not decoded"});
         return;
     }
+    if (m_waitingFiles.empty()) m_batchBegan = std::chrono::steady_clock::now();
+    m_batch.Add(result.temp, static_cast<uint32_t>(member.entry.cb));
+    // Files waiting share their folder's handle: the batch keeps one per
+    // folder.
+    m_batch.UseFolder(target.dirKey, std::move(target.folder));
+    m_waitingFiles.push_back(
+        {static_cast<size_t>(&member - m_members.data()), std::move(result), std::move(target)});
+    // The batch owns the temporary file now.
+    result.temp.clear();
+    result.slot = -1;
+    if (m_batch.Full()) CommitBatch();
+}
+
+bool FolderJobs::CommitBatch(bool last) {
+    if (m_committing) return !m_fatal;
+    if (m_waitingFiles.empty() && !last) return !m_fatal;
+    m_committing = true;
+    std::string cabinet = m_options.cabinet;
+    const auto folderFailed = [&](const std::string& dirKey, int err) {
+        const std::string shown =
+            dirKey.empty() ? m_output.Destination() : m_output.OutputPath({dirKey});
+        Fatal({FDIERROR_TARGET_FILE, cabinet,
+               "cannot write folder " + shown + ": " + std::strerror(err)});
+    };
+    if (!m_waitingFiles.empty()) {
+        cabinet = m_members[m_waitingFiles.front().member].cabinet;
+        // Written files are in the destination folder, so it is open.
+        OutputBatch::FlushResult flushed;
+        if (!m_fatal) flushed = m_batch.FlushFiles(*m_root);
+        // The folders flushed were the batch before's: their failure comes
+        // before any of these files.
+        if (!m_fatal && flushed.folderError != 0)
+            folderFailed(flushed.failedFolder, flushed.folderError);
+        for (size_t i = 0; i < m_waitingFiles.size(); ++i) {
+            WaitingFile& file = m_waitingFiles[i];
+            const Member& member = m_members[file.member];
+            if (!m_fatal && flushed.fileErrors[i] != 0) {
+                Fatal({FDIERROR_TARGET_FILE, member.cabinet,
+                       "cannot write " + file.target.shownPath + ": " +
+                           std::strerror(flushed.fileErrors[i])});
+            }
+            if (m_fatal) {
+                // Nothing after the first failure gets its name.
+                cabclient::OutputTree::DiscardPending(file.target);
+                Discard(file.result);
+                continue;
+            }
+            file.target.folder = m_batch.FolderAt(file.target.dirKey).Duplicate();
+            Place(m_members[file.member], file.result, file.target);
+        }
+        m_waitingFiles.clear();
+        // Temporary names came and went in the destination folder.
+        if (m_root != nullptr) m_batch.UseFolder("", m_root->Duplicate());
+        m_batch.EndBatch();
+    }
+    // At the end every folder changed is flushed (after a failure too: the
+    // files placed before it stay).
+    std::string folder;
+    int err = 0;
+    if ((last || m_fatal) && !m_batch.FlushFolders(folder, err) && !m_fatal)
+        folderFailed(folder, err);
+    m_committing = false;
+    return !m_fatal;
+}
+
+void FolderJobs::CommitStalledBatches() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_settled) {
+        m_settledCv.wait_for(lock, kLongestBatchWait / 2);
+        if (!m_settled && !m_waitingFiles.empty() &&
+            std::chrono::steady_clock::now() - m_batchBegan >= kLongestBatchWait)
+            CommitBatch();
+    }
+}
+
+void FolderJobs::RefuseSecondWrite(const Member& member, const std::string& shown) {
+    Warn(member.cabinet + ": " + member.name +
+         ": not extracted, an earlier member was written to " + shown);
+    m_laterFailure = FDIERROR_TARGET_FILE;
+}
+
+void FolderJobs::Place(Member& member, MemberResult& result, cabclient::PendingFile& target) {
+    const std::string shown = target.shownPath;
     // On a file system that folds case two names can still meet: the file
     // there now is one this run wrote.
     platform::FileIdentity there;
@@ -423,10 +519,11 @@ void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
         m_writtenFiles.count(there) != 0) {
         cabclient::OutputTree::DiscardPending(target);
         Discard(result);
-        refuse();
+        RefuseSecondWrite(member, shown);
         return;
     }
     bool exists = false;
+    std::string error;
     const bool moved = MoveIntoPlace(member, result, target, error, exists);
     cabclient::OutputTree::DiscardPending(target);
     Discard(result);  // whatever is left of it
@@ -506,6 +603,12 @@ bool FolderJobs::MoveIntoPlace(const Member& member, MemberResult& result,
                                     static_cast<uint16_t>(attribs & ~_A_EXEC),
                                     (attribs & _A_EXEC) != 0);
         result.identity = platform::IdentityOfHandle(copy.fd, &result.file);
+        if (m_batch.Durable() && !platform::FlushFile(copy.fd)) {
+            error = "cannot write " + target.shownPath + ": " + std::strerror(errno);
+            cabclient::OutputTree::DiscardPending(copy);
+            UnregisterTempFile(slot);
+            return false;
+        }
         switch (m_output.CommitPending(copy, m_options.noOverwrite, error)) {
             case cabclient::CommitResult::Done:
                 break;
@@ -530,7 +633,13 @@ void FolderJobs::Discard(MemberResult& result) {
     result.slot = -1;
 }
 
-void FolderJobs::Fatal(const Failure& failure) {
+void FolderJobs::Fatal(const Failure& what) {
+    // A copy: what may live in a result the commit below discards.
+    const Failure failure = what;
+    // The members before this one take their names first; a failure among
+    // them is the one reported. The run ends: their folders are flushed.
+    CommitBatch(true);
+    if (m_fatal) return;
     m_fatal = failure;
     if (!m_fatal) m_fatal.code = FDIERROR_USER_ABORT;
     Settle();
@@ -570,6 +679,9 @@ int FolderJobs::Conclude() {
     for (Member& member : m_members) Discard(member.result);
     for (Unit& unit : m_units)
         for (MemberResult& result : unit.results) Discard(result);
+    // The temporary names just removed must not come back after a power cut.
+    if (m_fatal && m_batch.Durable() && m_root != nullptr)
+        platform::FlushFolderFd(m_root->Handle());
     {
         const std::lock_guard<std::mutex> progress(m_progressLock);
         m_progress.Clear();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "tools/cabtool/cab_session.h"
 #include "tools/cabtool/cabinet_layout.h"
 #include "tools/cabtool/member_filter.h"
+#include "tools/cabtool/output_batch.h"
 #include "tools/cabtool/progress_line.h"
 
 namespace cabtool {
@@ -133,6 +135,12 @@ class FolderJobs {
     void MemberBegun();
     void ShowProgress();
 
+    // A thread of its own: commits a batch whose files have waited a while
+    // (a member slow to decode, a next cabinet slow to come), so files
+    // decoded earlier take their names without waiting for the batch to
+    // fill. Returns once the run has settled.
+    void CommitStalledBatches();
+
     // --- The end (main thread) ---
     // Waits until every member is finished or the run failed; returns the
     // exit status after the workers have stopped (JoinWorkers first).
@@ -149,9 +157,17 @@ class FolderJobs {
     MemberResult* ResultOf(Member& member);
     void Finish(Member& member, MemberResult& result);
     void FinishExtracted(Member& member, MemberResult& result);
+    // Gives a decoded member's file its final name (its data is durable
+    // when the batch asks for it).
+    void Place(Member& member, MemberResult& result, cabclient::PendingFile& target);
     bool MoveIntoPlace(const Member& member, MemberResult& result, cabclient::PendingFile& target,
                        std::string& error, bool& exists);
-    void Fatal(const Failure& failure);
+    void RefuseSecondWrite(const Member& member, const std::string& shown);
+    // Flushes the waiting files, places them in order and flushes the
+    // folders changed; with last, the folders even when no file waits.
+    // False once the run has failed.
+    bool CommitBatch(bool last = false);
+    void Fatal(const Failure& what);
     // Removes the result's temporary file, if it still has one.
     void Discard(MemberResult& result);
     void Note(const std::string& line);
@@ -194,6 +210,16 @@ class FolderJobs {
     bool m_settled = false;
     Failure m_fatal;
     int m_laterFailure = FDIERROR_NONE;
+    // Decoded members waiting in the batch for their final names, in order.
+    struct WaitingFile {
+        size_t member = 0;
+        MemberResult result;
+        cabclient::PendingFile target;
+    };
+    OutputBatch m_batch;
+    std::vector<WaitingFile> m_waitingFiles;
+    bool m_committing = false;
+    std::chrono::steady_clock::time_point m_batchBegan;  // its first file's addition
     std::set<std::string> m_writtenPaths;
     std::set<platform::FileIdentity> m_writtenFiles;
     const platform::Folder* m_root = nullptr;

@@ -60,6 +60,16 @@ int RunFolderSession(const SessionOptions& options) {
             break;  // the system gives no more threads: fewer will do
         }
     }
+    // Extracted files wait in batches for their names (output_batch.h); this
+    // one sees that none waits long.
+    std::thread committer;
+    if (!workers.empty() && options.mode == Mode::Extract) {
+        try {
+            committer = std::thread([&jobs] { jobs.CommitStalledBatches(); });
+        } catch (const std::system_error&) {
+            // Then batches are committed when full and at the end only.
+        }
+    }
     UnblockInterrupts();
     if (workers.empty()) {
         std::fprintf(options.err, "cabtool: %s: cannot start a thread (%s)\n",
@@ -74,6 +84,7 @@ int RunFolderSession(const SessionOptions& options) {
     if (!plan.HasFailed()) jobs.WalkEnded();
     jobs.WaitUntilSettled();
     for (std::thread& worker : workers) worker.join();
+    if (committer.joinable()) committer.join();
     SetWriteObserver(nullptr, nullptr);
     return jobs.Conclude();
 }

@@ -7,6 +7,7 @@
 #include "cabclient/file_finish.h"
 #include "cabclient/stored_name.h"
 #include "platform/crt.h"
+#include "platform/durability.h"
 #include "platform/file_identity.h"
 #include "platform/process.h"
 #include "tools/cabtool/session_text.h"
@@ -256,6 +257,9 @@ intptr_t FolderWorker::OnCloseFileInfo(PFDINOTIFICATION pfdin) {
     result.state = MemberResult::State::Decoded;
     if (pfdin->hf != kDiscardHandle) {
         const int fd = static_cast<int>(pfdin->hf);
+        // Its data goes to the disk while others are decoded; the batch
+        // flushes it before it takes its name (output_batch.h).
+        if (m_jobs.Options().sync) platform::StartWriteBack(fd);
         cabclient::FinishOutputFile(fd, pfdin->date, pfdin->time, pfdin->attribs, pfdin->cb == 1);
         result.identity = platform::IdentityOfHandle(fd, &result.file);
         if (ToolClose(fd) != 0) {

@@ -8,6 +8,11 @@
 #include "tools/cabtool/command_line.h"
 #include "tools/cabtool/commands.h"
 
+#ifdef MG_TEST_KNOBS
+#include "platform/fault.h"
+#include "platform/test_knobs.h"
+#endif
+
 namespace {
 
 void PrintUsage(std::FILE* out) {
@@ -20,7 +25,10 @@ void PrintUsage(std::FILE* out) {
         std::fprintf(out, "  %-9s %s\n", command.name, command.summary);
     std::fputs(
         "\n'cabtool COMMAND --help' describes a command's options and exit status.\n"
-        "Following cabinets of a set are looked for in the first cabinet's folder.\n",
+        "Following cabinets of a set are looked for in the first cabinet's folder.\n"
+        "extract and create flush what they write to the disk before they report\n"
+        "success, so a power cut never leaves a half-written file under its name;\n"
+        "--no-sync skips that.\n",
         out);
 }
 
@@ -35,9 +43,27 @@ const cabtool::Command* FindCommand(const char* name) {
     return nullptr;
 }
 
+// The test build's crash point "at the end": the run's status is told on
+// standard error first, since the process then ends as a kill would.
+int Finished(int status) {
+#ifdef MG_TEST_KNOBS
+    if (platform::CrashAtExitArmed()) {
+        std::fflush(nullptr);
+        std::fprintf(stderr, "cabtool: finished with status %d\n", status);
+        platform::CrashNow();
+    }
+#endif
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef MG_TEST_KNOBS
+    // Only the build the tests run (CMakeLists.txt), never the installed one.
+    platform::SetTestKnobsEnabled(true);
+    platform::ArmFsFaultFromEnvironment();
+#endif
     platform::EnsureStandardDescriptors();
     if (argc < 2) return UsageError("no command given");
     const std::string first = argv[1];
@@ -67,5 +93,5 @@ int main(int argc, char** argv) {
             return UsageError("unknown option '" + first + "'");
         return UsageError("unknown command '" + first + "'");
     }
-    return command->run(argc - 1, argv + 1);
+    return Finished(command->run(argc - 1, argv + 1));
 }
