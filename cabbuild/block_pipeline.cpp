@@ -7,7 +7,9 @@
 namespace cabbuild {
 
 BlockPipeline::BlockPipeline(unsigned threads, uint64_t batchBytes)
-    : m_threads(std::max(1u, threads)), m_batchBytes(std::max<uint64_t>(batchBytes, kFrameSize)) {}
+    : m_threads(std::max(1u, threads)),
+      m_batchBytes(std::max<uint64_t>(batchBytes, kFrameSize)),
+      m_spare(int(m_threads)) {}
 
 BlockPipeline::~BlockPipeline() {
     {
@@ -24,6 +26,7 @@ void BlockPipeline::StartFolder(size_t folder, std::unique_ptr<FolderCompressor>
     std::unique_ptr<Folder>& f = m_folders[folder];
     if (!f) f = std::make_unique<Folder>();
     f->compressor = std::move(compressor);
+    f->compressor->ShareCores(&m_spare);
     f->make = std::move(make);
     m_current = f.get();
     m_currentIndex = folder;
@@ -126,11 +129,13 @@ void BlockPipeline::Work() {
         std::string failure;
         if (batch->failure.empty()) {
             lock.unlock();
+            m_spare.Occupy();
             try {
                 batch->runCompressors[t] = RunTask(*batch, batch->tasks[t]);
             } catch (const std::exception& e) {
                 failure = e.what();
             }
+            m_spare.Release();
             lock.lock();
         }
         if (!failure.empty() && batch->failure.empty()) batch->failure = failure;

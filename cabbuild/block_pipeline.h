@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cabbuild/parallel_frames.h"
+#include "cabbuild/spare_cores.h"
 
 namespace cabbuild {
 
@@ -116,6 +117,10 @@ class BlockPipeline {
 
     unsigned m_threads;
     uint64_t m_batchBytes;
+    // The threads not compressing at the moment, which a folder's
+    // compressor may borrow (the last folders of a cabinet, or a single
+    // large one, would otherwise leave them idle). Outlives the compressors.
+    SpareCores m_spare;
     std::map<size_t, std::unique_ptr<Folder>> m_folders;
     Folder* m_current = nullptr;
     size_t m_currentIndex = 0;

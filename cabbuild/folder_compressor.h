@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cabbuild/spare_cores.h"
+
 namespace cabbuild {
 
 inline constexpr uint32_t kFrameSize = 32768;
@@ -34,6 +36,11 @@ class FolderCompressor {
     // then gives the run's next blocks. Only for methods with runs.
     virtual std::vector<uint8_t> StartRun(std::span<const uint8_t> previous,
                                           std::span<const uint8_t> frame);
+
+    // Lets the compressor borrow cores that `spare` has free (kept alive
+    // while the compressor is); the blocks stay the same. Most methods
+    // never borrow.
+    virtual void ShareCores(SpareCores* /*spare*/) {}
 };
 
 // Quantum levels: 1 is the fastest, kQuantumLevels the smallest output.

@@ -56,6 +56,11 @@ class QuantumCompressor final : public FolderCompressor {
         literalSum_.resize(kStretch + 2 * quantum::kMaxMatch + 2);
     }
 
+    void ShareCores(SpareCores* spare) override {
+        spare_ = spare;
+        if (tree_) tree_->ShareWith(spare);
+    }
+
     uint16_t TypeWord() const override {
         return uint16_t(2u | (unsigned(encoder_.WindowBits()) << 8));
     }
@@ -65,18 +70,22 @@ class QuantumCompressor final : public FolderCompressor {
         // frame: a compressor made ahead of its turn (the next batch of a
         // parallel create) holds no memory until it starts.
         if (!tree_ && !buckets_) {
-            if (level_.treeDepth > 0)
+            if (level_.treeDepth > 0) {
                 tree_ = std::make_unique<TreeMatchFinder>(windowBits_, level_.treeDepth,
                                                           level_.niceLength, level_.shortDepth);
-            else
+                tree_->ShareWith(spare_);
+            } else {
                 buckets_ = std::make_unique<MatchFinder>(windowBits_, level_.bucketWays,
                                                          level_.shortDepth, level_.farWays);
+            }
         }
         const uint64_t start = End();
-        if (tree_)
+        if (tree_) {
             tree_->Append(frame);
-        else
+            tree_->BeginFrame(start);
+        } else {
             buckets_->Append(frame);
+        }
         const uint64_t end = End();
         for (uint64_t pos = start; pos < end;)
             pos = level_.optimal ? ParseStretch(pos, end) : LazyStretch(pos, end);
@@ -174,7 +183,7 @@ class QuantumCompressor final : public FolderCompressor {
         // position, as each one has to enter its tree: there the skip saves
         // only the weighing.)
         uint32_t searchFrom = 0;
-        if (tree_) tree_->FindRange(pos, pos + span);
+        if (tree_) tree_->FindUpTo(pos + span);
         for (uint32_t k = 0; k < span; ++k) {
             if (nodes_[k].cost == UINT32_MAX) continue;
             const uint64_t at = pos + k;
@@ -237,6 +246,7 @@ class QuantumCompressor final : public FolderCompressor {
 
     Level level_;
     int windowBits_;
+    SpareCores* spare_ = nullptr;
     ItemEncoder encoder_;
     // One of the two finders, as the level says (made with the first frame).
     std::unique_ptr<MatchFinder> buckets_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 
 #include "cabbuild/common_length.h"
 #include "decoders/quantum_model.h"
@@ -22,15 +23,31 @@ TreeMatchFinder::TreeMatchFinder(int windowBits, int depth, uint32_t niceLength,
       nice_(std::clamp<uint32_t>(niceLength, 5, quantum::kMaxMatch)),
       shortDepth_(shortDepth),
       hash4Bits_(std::clamp(windowBits - kRootsShift, 10, 20)),
-      // A rebase waits for the descents under way and needs a window of
-      // history before it.
+      classShift_(hash4Bits_ - std::countr_zero(kClasses)),
+      // A rebase comes between frames and needs a window of history
+      // before it.
       rebaseAt_(std::max<uint64_t>(rebaseAt, 2 * (uint64_t(windowSize_) + kRows))),
+      // The threads enter positions at most kAhead + 1 chunks and a row
+      // of descents apart. Small windows search alone and lose nothing.
+      sharedMargin_(windowBits >= 17 ? (kAhead + 1) * kChunk + 2 * kRows : 0),
       history_(windowSize_) {
-    found_.resize(kRows * kMaxFound);
     Reset();
 }
 
+TreeMatchFinder::~TreeMatchFinder() {
+    if (shared_) spare_->Release();
+    if (!helper_.joinable()) return;
+    // Also frees a helper left waiting in a frame never finished.
+    stop_.store(true);
+    firstDone_.store(UINT32_MAX, std::memory_order_release);
+    firstDone_.notify_one();
+    frameNumber_.fetch_add(1, std::memory_order_release);
+    frameNumber_.notify_one();
+    helper_.join();
+}
+
 void TreeMatchFinder::Reset() {
+    FindUpTo(end_);  // the helper, if any, finishes its part first
     inserted_ = 0;
     epoch_ = 0;
     history_.Clear();
@@ -38,10 +55,9 @@ void TreeMatchFinder::Reset() {
     prev3_.assign(quantum::kMatch3MaxOffset, 0);
     roots_.assign(size_t(1) << hash4Bits_, 0);
     // Grown with the history (see GrowTree): small folders stay cheap.
-    children_.assign(2 * std::min<size_t>(windowSize_, 4096), 0);
-    rangeFrom_ = 0;
-    matches_.clear();
-    matchStart_.assign(1, 0);
+    for (auto& children : children_) children.assign(2 * std::min<size_t>(windowSize_, 4096), 0);
+    first_ = from_ = treeEnd_ = end_ = 0;
+    chunks_ = collected_ = descended_ = 0;
 }
 
 void TreeMatchFinder::Append(std::span<const uint8_t> frame) {
@@ -53,7 +69,7 @@ void TreeMatchFinder::Append(std::span<const uint8_t> frame) {
 void TreeMatchFinder::Rebase(uint64_t upTo) {
     const uint64_t newEpoch = upTo - windowSize_;
     const auto delta = uint32_t(newEpoch - epoch_);
-    for (auto* table : {&head3_, &prev3_, &roots_, &children_})
+    for (auto* table : {&head3_, &prev3_, &roots_, &children_[0], &children_[1]})
         for (uint32_t& e : *table) e = e > delta ? e - delta : 0;
     epoch_ = newEpoch;
 }
@@ -61,11 +77,13 @@ void TreeMatchFinder::Rebase(uint64_t upTo) {
 void TreeMatchFinder::GrowTree(uint64_t upTo) {
     // Until the history fills the window no position wraps, so a longer
     // table keeps every node where it is.
-    if (children_.size() < 2 * size_t(windowSize_) && 2 * upTo > children_.size())
-        children_.resize(2 * std::min<size_t>(windowSize_, std::bit_ceil(size_t(upTo))), 0);
+    for (auto& children : children_)
+        if (children.size() < 2 * size_t(windowSize_) && 2 * upTo > children.size())
+            children.resize(2 * std::min<size_t>(windowSize_, std::bit_ceil(size_t(upTo))), 0);
 }
 
-void TreeMatchFinder::Collect(uint64_t pos, const MatchCandidate* tree, uint32_t count) {
+void TreeMatchFinder::Collect(uint64_t pos, const MatchCandidate* tree, uint32_t count,
+                              std::vector<MatchCandidate>& matches) {
     // The short chain, walked only nearer than the nearest longer match:
     // within 4096 bytes that one can always be coded.
     MatchCandidate shortFound[16];
@@ -103,80 +121,227 @@ void TreeMatchFinder::Collect(uint64_t pos, const MatchCandidate* tree, uint32_t
         if (c.length == 4 && c.offset > quantum::kMatch4MaxOffset) c.length = 3;
         if (c.length == 3 && c.offset > quantum::kMatch3MaxOffset) continue;
         if (c.length > best) {
-            matches_.push_back(c);
+            matches.push_back(c);
             best = c.length;
         }
     }
 }
 
-void TreeMatchFinder::FindRange(uint64_t from, uint64_t to) {
-    rangeFrom_ = from;
-    matches_.clear();
-    matchStart_.assign(1, 0);
+void TreeMatchFinder::BeginFrame(uint64_t from) {
+    FindUpTo(end_);  // whatever the last frame left
+    if (End() - epoch_ + kRows >= rebaseAt_ && inserted_ > windowSize_) Rebase(inserted_);
+    GrowTree(End());
+    first_ = inserted_;
+    from_ = from;
+    end_ = End();
     // Every position with 4 bytes known; the last three of the history
     // wait for the next frame.
-    const uint64_t limit = std::min<uint64_t>(to, End() >= 3 ? End() - 3 : 0);
-    GrowTree(limit + 1);
+    treeEnd_ = std::max(first_, end_ >= 3 ? end_ - 3 : 0);
+    inserted_ = treeEnd_;
+    chunks_ = uint32_t((end_ - first_ + kChunk - 1) / kChunk);
+    collected_ = descended_ = 0;
+    for (auto& found : found_) found.resize(size_t(end_ - first_));
+    for (auto& lists : lists_)
+        if (lists.size() < chunks_) lists.resize(chunks_);
+    spans_.resize(size_t(end_ - first_));
+    if (matchLists_.size() < chunks_) matchLists_.resize(chunks_);
+    firstDone_.store(0, std::memory_order_relaxed);
+    collectedDone_.store(0, std::memory_order_relaxed);
+    shared_ = sharedMargin_ > 0 && spare_ != nullptr && chunks_ >= 2 && spare_->TryBorrow();
+    split_ = shared_ ? nextSplit_ : 0;
+    if (!shared_) return;
+    firstWaitedNs_ = secondWaitedNs_ = 0;
+    ++sharedFrames_;
+    if (!helper_.joinable()) helper_ = std::thread([this] { HelperLoop(); });
+    frameNumber_.fetch_add(1, std::memory_order_release);
+    frameNumber_.notify_one();
+}
+
+void TreeMatchFinder::FindUpTo(uint64_t to) {
+    while (collected_ < chunks_ && first_ + uint64_t(collected_) * kChunk < to) {
+        const uint32_t c = collected_;
+        if (!shared_) {
+            DescendOwnPart();
+            CollectChunk(c);
+        }
+        // The helper collects each chunk once both parts are searched:
+        // search on ahead rather than wait for it.
+        while (shared_ && collectedDone_.load(std::memory_order_acquire) <= c) {
+            if (descended_ < std::min(c + kAhead, chunks_))
+                DescendOwnPart();
+            else
+                WaitFor(collectedDone_, c + 1, &firstWaitedNs_);
+        }
+        ++collected_;
+    }
+    if (shared_ && collected_ == chunks_) {
+        // The helper is done with the frame: it collected the last chunk.
+        shared_ = false;
+        spare_->Release();
+        Rebalance();
+    }
+}
+
+void TreeMatchFinder::DescendOwnPart() {
+    Descend(kFirst, descended_);
+    ++descended_;
+    if (shared_) {
+        firstDone_.store(descended_, std::memory_order_release);
+        firstDone_.notify_one();
+    }
+}
+
+void TreeMatchFinder::HelperLoop() {
+    uint32_t seen = 0;
+    for (;;) {
+        frameNumber_.wait(seen, std::memory_order_acquire);
+        seen = frameNumber_.load(std::memory_order_acquire);
+        if (stop_.load()) return;
+        uint32_t collected = 0;
+        const auto collect = [&] {
+            CollectChunk(collected);
+            collectedDone_.store(++collected, std::memory_order_release);
+            collectedDone_.notify_one();
+        };
+        for (uint32_t c = 0; c < chunks_ && !stop_.load(std::memory_order_relaxed); ++c) {
+            if (c >= kAhead) WaitFor(firstDone_, c - kAhead + 1, &secondWaitedNs_);
+            Descend(kSecond, c);
+            while (collected <= c && firstDone_.load(std::memory_order_acquire) > collected)
+                collect();
+        }
+        while (collected < chunks_ && !stop_.load(std::memory_order_relaxed)) {
+            WaitFor(firstDone_, collected + 1, &secondWaitedNs_);
+            collect();
+        }
+    }
+}
+
+void TreeMatchFinder::WaitFor(const std::atomic<uint32_t>& counter, uint32_t atLeast,
+                              uint64_t* waitedNs) {
+    uint32_t now = counter.load(std::memory_order_acquire);
+    if (now >= atLeast) return;
+    const auto start = std::chrono::steady_clock::now();
+    // The other thread is often a few microseconds away: spin a little
+    // before asking the system to wake us.
+    for (int spin = 0; spin < 2000 && now < atLeast; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        now = counter.load(std::memory_order_acquire);
+    }
+    while (now < atLeast) {
+        counter.wait(now, std::memory_order_acquire);
+        now = counter.load(std::memory_order_acquire);
+    }
+    *waitedNs += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+}
+
+void TreeMatchFinder::Rebalance() {
+    // Whichever thread waited for the other inside the frame had the
+    // smaller share (the helper also waits between frames while the first
+    // thread parses the frame's end, which no split changes). A step of
+    // one class in 64 a frame: the data changes slowly, and a frame's
+    // waits are noisy.
+    const uint64_t slack = 50000;  // ns
+    if (firstWaitedNs_ > secondWaitedNs_ + slack && nextSplit_ > 1)
+        --nextSplit_;
+    else if (secondWaitedNs_ > firstWaitedNs_ + slack && nextSplit_ < kClasses - 1)
+        ++nextSplit_;
+}
+
+void TreeMatchFinder::CollectChunk(uint32_t chunk) {
+    const uint64_t begin = first_ + uint64_t(chunk) * kChunk;
+    const uint64_t end = std::min<uint64_t>(begin + kChunk, end_);
+    std::vector<MatchCandidate>& matches = matchLists_[chunk];
+    matches.clear();
+    for (uint64_t pos = begin; pos < end; ++pos) {
+        if (pos >= from_) {
+            const auto start = uint32_t(matches.size());
+            if (pos < treeEnd_) {
+                const Side side =
+                    Owns(kSecond, Hash4Of(history_.Ptr(pos), hash4Bits_)) ? kSecond : kFirst;
+                const Found& f = found_[side][size_t(pos - first_)];
+                Collect(pos, lists_[side][chunk].data() + f.start, f.count, matches);
+            } else if (pos + 3 <= end_) {
+                Collect(pos, nullptr, 0, matches);
+            }
+            spans_[size_t(pos - first_)] = {start, uint32_t(matches.size()) - start};
+        }
+        if (pos < treeEnd_) {
+            const uint32_t h3 = Hash3Of(history_.Ptr(pos), kHash3Bits);
+            prev3_[pos % quantum::kMatch3MaxOffset] = head3_[h3];
+            head3_[h3] = uint32_t(pos - epoch_ + 1);
+        }
+    }
+}
+
+void TreeMatchFinder::Descend(Side side, uint32_t chunk) {
+    std::vector<MatchCandidate>& out = lists_[side][chunk];
+    out.clear();
+    const uint64_t begin = first_ + uint64_t(chunk) * kChunk;
+    const uint64_t stop = std::min<uint64_t>(begin + kChunk, treeEnd_);
     // Descents start in position order, each in a free lane unless its
     // tree is being descended already; the lanes take a step each in turn,
-    // so their waits on memory overlap; results are collected in order.
-    // A position's row of found_ is its number modulo kRows.
+    // so their waits on memory overlap.
     Lane lanes[kLanes];
+    MatchCandidate laneFound[kLanes][kMaxFound];
     uint32_t laneHash[kLanes];
     std::fill(laneHash, laneHash + kLanes, ~0u);
-    bool done[kRows] = {};
-    uint32_t foundCount[kRows];
-    uint64_t next = inserted_, collected = inserted_;
+    uint64_t next = begin;
     uint32_t busyMask = 0;  // bit k: lane k descends
     constexpr uint32_t kAllLanes = (1u << kLanes) - 1;
     // Locals for everything the loop reads: its stores through the links
     // could alias any member, which would otherwise be read again.
     const uint8_t* const data = history_.Data();
-    uint32_t* const children = children_.data();
+    uint32_t* const trees[2] = {children_[0].data(), children_[1].data()};
     uint32_t* const roots = roots_.data();
-    const auto mask = uint32_t(children_.size() / 2 - 1);
-    const uint64_t base = history_.Base(), end = End();
+    const auto mask = uint32_t(children_[0].size() / 2 - 1);
+    const uint64_t base = history_.Base(), end = end_, from = from_;
     const uint32_t nice = nice_;
-    MatchCandidate* const foundRows = found_.data();
+    const int hashBits = hash4Bits_;
+    const uint64_t reach = mask - kRows - sharedMargin_;
     // An entry's bytes are at data[entry + byteShift], its node at
-    // children[2 * ((entry + nodeShift) & mask)] (both sums wrap).
-    uint64_t byteShift = 0;
-    uint32_t nodeShift = 0;
-    const auto atEpoch = [&] {
-        byteShift = epoch_ - 1 - base;
-        nodeShift = uint32_t(epoch_ - 1);
-    };
-    atEpoch();
+    // l.children[2 * ((entry + nodeShift) & mask)] (both sums wrap).
+    const uint64_t byteShift = epoch_ - 1 - base;
+    const auto nodeShift = uint32_t(epoch_ - 1);
     const auto prefetchNode = [&](const Lane& l) {
         if (l.entry < l.minEntry) return;
-        __builtin_prefetch(&children[2 * ((l.entry + nodeShift) & mask)]);
+        __builtin_prefetch(&l.children[2 * ((l.entry + nodeShift) & mask)]);
         __builtin_prefetch(data + (l.entry + byteShift));
     };
-    while (collected < limit) {
-        if (busyMask == 0 && collected == next && next + kRows - epoch_ >= rebaseAt_ &&
-            next > windowSize_) {
-            Rebase(next);
-            atEpoch();
-        }
-        // Free lanes take the next positions, in order.
-        while (busyMask != kAllLanes && next < limit && next - collected < kRows &&
-               next + kRows - epoch_ < rebaseAt_) {
-            const uint32_t h = Hash4Of(history_.Ptr(next), hash4Bits_);
+    const auto oldestBusy = [&] {
+        uint64_t oldest = next;
+        for (uint32_t m = busyMask; m != 0; m &= m - 1)
+            oldest = std::min(oldest, lanes[std::countr_zero(m)].pos);
+        return oldest;
+    };
+    for (;;) {
+        // Free lanes take the next positions of this side's trees, in order.
+        while (busyMask != kAllLanes && next < stop) {
+            const uint32_t h = Hash4Of(data + (next - base), hashBits);
+            if (!Owns(side, h)) {
+                ++next;
+                continue;
+            }
             if (std::find(laneHash, laneHash + kLanes, h) != laneHash + kLanes) break;
+            // A node's slot is taken again a table's length on: positions
+            // entered stay within a row of each other.
+            if (busyMask != 0 && next - oldestBusy() >= kRows) break;
             const int k = std::countr_one(busyMask);
             Lane& l = lanes[k];
             if (next + kRows + 4 <= end)
-                __builtin_prefetch(&roots[Hash4Of(history_.Ptr(next + kRows), hash4Bits_)]);
-            const size_t row = next % kRows;
+                __builtin_prefetch(&roots[Hash4Of(data + (next + kRows - base), hashBits)]);
             const auto self = uint32_t(next - epoch_ + 1);
-            const uint64_t reach = mask - kRows;
             const uint64_t oldest = std::max(base, next > reach ? next - reach : 0);
             l.cur = data + (next - base);
             l.self = self;
             l.entry = roots[h];
             roots[h] = self;
             l.minEntry = oldest >= epoch_ ? uint32_t(oldest - epoch_ + 1) : 1;
-            uint32_t* node = &children[2 * (next & mask)];
+            l.children = trees[TableOf(h)];
+            uint32_t* node = &l.children[2 * (next & mask)];
             l.link[0] = node;
             l.link[1] = node + 1;
             l.known[0] = l.known[1] = 0;
@@ -184,15 +349,15 @@ void TreeMatchFinder::FindRange(uint64_t from, uint64_t to) {
             l.limit =
                 uint32_t(std::min<uint64_t>(end - next, next >= from ? quantum::kMaxMatch : nice));
             l.depth = depth_;
-            l.out = next >= from ? foundRows + row * kMaxFound : nullptr;
+            l.noted = next >= from;
             l.found = 0;
-            l.row = uint32_t(row);
-            done[row] = false;
+            l.pos = next;
             laneHash[k] = h;
             busyMask |= 1u << k;
             ++next;
             prefetchNode(l);
         }
+        if (busyMask == 0) break;  // every position of the chunk entered
         for (uint32_t lanesLeft = busyMask; lanesLeft != 0; lanesLeft &= lanesLeft - 1) {
             const int k = std::countr_zero(lanesLeft);
             Lane& l = lanes[k];
@@ -201,13 +366,13 @@ void TreeMatchFinder::FindRange(uint64_t from, uint64_t to) {
             bool over = l.entry < l.minEntry || l.depth == 0;
             if (!over) {
                 const uint8_t* c = data + (l.entry + byteShift);
-                uint32_t* node = &children[2 * ((l.entry + nodeShift) & mask)];
+                uint32_t* node = &l.children[2 * ((l.entry + nodeShift) & mask)];
                 const uint32_t smaller = node[0], larger = node[1];
                 uint32_t len = std::min(l.known[0], l.known[1]);
                 len += CommonLength(c + len, l.cur + len, l.limit - len);
                 if (len > l.best) {
                     l.best = len;
-                    if (l.out) l.out[l.found++] = {len, l.self - l.entry};
+                    if (l.noted) laneFound[k][l.found++] = {len, l.self - l.entry};
                 }
                 if (len >= nice) {
                     // As good as equal (the trees order positions by their
@@ -245,27 +410,13 @@ void TreeMatchFinder::FindRange(uint64_t from, uint64_t to) {
                 *l.link[0] = 0;
                 *l.link[1] = 0;
             }
-            done[l.row] = true;
-            foundCount[l.row] = l.found;
+            if (l.noted) {
+                found_[side][size_t(l.pos - first_)] = {uint32_t(out.size()), l.found};
+                out.insert(out.end(), laneFound[k], laneFound[k] + l.found);
+            }
             laneHash[k] = ~0u;
             busyMask &= ~(1u << k);
         }
-        for (; collected < next && done[collected % kRows]; ++collected) {
-            const size_t row = collected % kRows;
-            if (collected >= from) {
-                Collect(collected, foundRows + row * kMaxFound, foundCount[row]);
-                matchStart_.push_back(uint32_t(matches_.size()));
-            }
-            const uint32_t h3 = Hash3Of(history_.Ptr(collected), kHash3Bits);
-            prev3_[collected % quantum::kMatch3MaxOffset] = head3_[h3];
-            head3_[h3] = uint32_t(collected - epoch_ + 1);
-        }
-    }
-    inserted_ = std::max(inserted_, limit);
-    // Positions of the range too near the history's end for the trees.
-    for (uint64_t at = std::max(from, limit); at < to; ++at) {
-        if (at + 3 <= End()) Collect(at, nullptr, 0);
-        matchStart_.push_back(uint32_t(matches_.size()));
     }
 }
 

@@ -287,6 +287,41 @@ TEST(BlockPipeline, RunsOfAFolderStartOnFinishedRunsCompressors) {
     EXPECT_LE(made, 3);
 }
 
+// Notes, at every block, whether it could borrow a core.
+class BorrowingCompressor final : public cabbuild::FolderCompressor {
+  public:
+    explicit BorrowingCompressor(std::vector<bool>& borrowed) : m_borrowed(borrowed) {}
+    uint16_t TypeWord() const override { return 0; }
+    void ShareCores(cabbuild::SpareCores* spare) override { m_spare = spare; }
+    std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) override {
+        const bool got = m_spare && m_spare->TryBorrow();
+        if (got) m_spare->Release();
+        m_borrowed.push_back(got);
+        return {frame.begin(), frame.end()};
+    }
+
+  private:
+    std::vector<bool>& m_borrowed;
+    cabbuild::SpareCores* m_spare = nullptr;
+};
+
+// A folder compressed alone may borrow the threads that have nothing to
+// do; with one thread there is none to borrow.
+TEST(BlockPipeline, AFolderCompressedAloneMayBorrowTheIdleThreads) {
+    const std::vector<uint8_t> frame(cabbuild::kFrameSize, 'x');
+    const cabbuild::MakeFolderCompressor none = [] { return nullptr; };
+    const auto sink = [](size_t, size_t, std::vector<uint8_t>&, std::string*) { return true; };
+    for (unsigned threads : {1u, 3u}) {
+        std::vector<bool> borrowed;
+        std::string error;
+        cabbuild::BlockPipeline pipeline(threads, 64 * cabbuild::kFrameSize);
+        pipeline.StartFolder(0, std::make_unique<BorrowingCompressor>(borrowed), none);
+        for (int k = 0; k < 3; ++k) pipeline.AddFrame(frame, k == 2);
+        ASSERT_TRUE(pipeline.Drain(sink, &error)) << error;
+        EXPECT_EQ(borrowed, std::vector<bool>(3, threads > 1)) << threads;
+    }
+}
+
 TEST(CabinetStreamWriter, RefusesToFinishBeforeEveryPlannedByteArrived) {
     FILE* file = ::tmpfile();
     ASSERT_NE(file, nullptr);

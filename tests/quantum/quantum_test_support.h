@@ -101,8 +101,10 @@ struct Block {
 };
 
 inline std::vector<Block> Compress(const std::vector<uint8_t>& data, int windowBits,
-                                   int level = cabbuild::kQuantumDefaultLevel) {
+                                   int level = cabbuild::kQuantumDefaultLevel,
+                                   cabbuild::SpareCores* spare = nullptr) {
     auto c = cabbuild::MakeQuantumCompressor(windowBits, level);
+    c->ShareCores(spare);
     std::vector<Block> blocks;
     for (size_t at = 0; at < data.size(); at += cabbuild::kFrameSize) {
         const size_t n = std::min<size_t>(cabbuild::kFrameSize, data.size() - at);

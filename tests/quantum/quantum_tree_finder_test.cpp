@@ -21,9 +21,10 @@ void FindAll(TreeMatchFinder& finder, const std::vector<uint8_t>& data, size_t f
     for (size_t at = 0; at < data.size(); at += frame) {
         const size_t n = std::min<size_t>(frame, data.size() - at);
         finder.Append({data.data() + at, n});
+        finder.BeginFrame(at);
         for (uint64_t from = at; from < at + n; from += 4096) {
             const uint64_t to = std::min<uint64_t>(from + 4096, at + n);
-            finder.FindRange(from, to);
+            finder.FindUpTo(to);
             for (uint64_t pos = from; pos < to; ++pos) check(pos, finder.MatchesAt(pos));
         }
     }
@@ -91,6 +92,51 @@ TEST(QuantumTreeFinder, FindsTheLongestMatchInReach) {
         ++checked;
     });
     EXPECT_GT(checked, data.size() / 3);
+}
+
+// A second thread takes the trees of some roots (a share that moves from
+// frame to frame); every tree is still entered in order, so every match
+// is the same as on one thread, rebased or not.
+TEST(QuantumTreeFinder, SharingTheSearchesWithASecondThreadChangesNoResult) {
+    const auto data = qtest::MixedData(900000, 12);
+    cabbuild::SpareCores spare(1);
+    TreeMatchFinder alone(17, 16, 64, 4), shared(17, 16, 64, 4),
+        sharedRebased(17, 16, 64, 4, 300000);
+    shared.ShareWith(&spare);
+    sharedRebased.ShareWith(&spare);
+    std::vector<std::vector<MatchCandidate>> expected;
+    FindAll(alone, data, 32768, [&](uint64_t, std::span<const MatchCandidate> found) {
+        expected.emplace_back(found.begin(), found.end());
+    });
+    for (TreeMatchFinder* finder : {&shared, &sharedRebased}) {
+        FindAll(*finder, data, 32768, [&](uint64_t pos, std::span<const MatchCandidate> found) {
+            const auto& want = expected[size_t(pos)];
+            ASSERT_EQ(found.size(), want.size()) << pos;
+            for (size_t k = 0; k < want.size(); ++k) {
+                ASSERT_EQ(found[k].length, want[k].length) << pos;
+                ASSERT_EQ(found[k].offset, want[k].offset) << pos;
+            }
+        });
+        EXPECT_GT(finder->SharedFrames(), 20u);
+        EXPECT_EQ(spare.Spare(), 1);
+    }
+}
+
+// A finder dropped in the middle of a shared frame (a compressor whose
+// folder failed) stops its helper and gives the core back.
+TEST(QuantumTreeFinder, AFinderDroppedInASharedFrameStopsItsHelper) {
+    const auto data = qtest::MixedData(300000, 3);
+    cabbuild::SpareCores spare(1);
+    {
+        TreeMatchFinder finder(18, 16, 64, 4);
+        finder.ShareWith(&spare);
+        finder.Append({data.data(), data.size()});
+        finder.BeginFrame(0);
+        finder.FindUpTo(4096);
+        EXPECT_EQ(finder.SharedFrames(), 1u);
+        EXPECT_EQ(spare.Spare(), 0);
+    }
+    EXPECT_EQ(spare.Spare(), 1);
 }
 
 TEST(QuantumTreeFinder, RebasingEntriesChangesNoResult) {
