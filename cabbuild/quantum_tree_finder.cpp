@@ -197,19 +197,22 @@ void TreeMatchFinder::HelperLoop() {
         frameNumber_.wait(seen, std::memory_order_acquire);
         seen = frameNumber_.load(std::memory_order_acquire);
         if (stop_.load()) return;
+        // Once the last chunk is collected the first thread may begin the
+        // next frame: nothing of the frame is read after that.
+        const uint32_t chunks = chunks_;
         uint32_t collected = 0;
         const auto collect = [&] {
             CollectChunk(collected);
             collectedDone_.store(++collected, std::memory_order_release);
             collectedDone_.notify_one();
         };
-        for (uint32_t c = 0; c < chunks_ && !stop_.load(std::memory_order_relaxed); ++c) {
+        for (uint32_t c = 0; c < chunks && !stop_.load(std::memory_order_relaxed); ++c) {
             if (c >= kAhead) WaitFor(firstDone_, c - kAhead + 1, &secondWaitedNs_);
             Descend(kSecond, c);
             while (collected <= c && firstDone_.load(std::memory_order_acquire) > collected)
                 collect();
         }
-        while (collected < chunks_ && !stop_.load(std::memory_order_relaxed)) {
+        while (collected < chunks && !stop_.load(std::memory_order_relaxed)) {
             WaitFor(firstDone_, collected + 1, &secondWaitedNs_);
             collect();
         }

@@ -32,6 +32,7 @@
 
 #include "cabbuild/folder_compressor.h"
 #include "cabbuild/parallel_frames.h"
+#include "cabbuild/spare_cores.h"
 #include "decoders/lzx.h"
 #include "decoders/mszip.h"
 #include "decoders/quantum.h"
@@ -173,6 +174,18 @@ bool Verify(const std::string& method, const std::vector<Bytes>& blocks, const B
     return ok;
 }
 
+// One folder on one compressor that may borrow a core from `spare`.
+std::vector<Bytes> CompressBorrowing(const std::string& method, const Bytes& data,
+                                     cabbuild::SpareCores* spare) {
+    auto compressor = Method(method)();
+    compressor->ShareCores(spare);
+    std::vector<Bytes> blocks;
+    for (size_t at = 0; at < data.size(); at += cabbuild::kFrameSize)
+        blocks.push_back(compressor->CompressBlock(
+            {data.data() + at, std::min<size_t>(cabbuild::kFrameSize, data.size() - at)}));
+    return blocks;
+}
+
 struct Options {
     std::string only;
     unsigned threads = std::max(2u, std::thread::hardware_concurrency());
@@ -201,6 +214,21 @@ bool QuantumSection(const Bytes& data, double mb) {
                     : small       ? "target not met (speed)"
                     : fast        ? "target not met (size)"
                                   : "target not met (size, speed)");
+    }
+    // The tree levels search one folder on two threads when a thread of a
+    // parallel create is idle (the last folders of a cabinet, or one large
+    // file): wall time, one run each way in turn.
+    std::printf("    one folder, a second core lent (wall time, same blocks):\n");
+    for (int level = 4; level <= cabbuild::kQuantumLevels; ++level) {
+        const std::string method = "quantum:21:" + std::to_string(level);
+        std::vector<Bytes> alone, shared;
+        cabbuild::SpareCores spare(1);
+        const double one = Best(1, true, [&] { alone = CompressBorrowing(method, data, nullptr); });
+        const double two = Best(1, true, [&] { shared = CompressBorrowing(method, data, &spare); });
+        const bool same = alone == shared;
+        ok &= same;
+        std::printf("    level %d   one thread %6.2f MB/s, two %6.2f MB/s (%.2f x)%s\n", level,
+                    mb / one, mb / two, one / two, same ? "" : "  BLOCKS DIFFER");
     }
     return ok;
 }

@@ -38,8 +38,9 @@ class ParallelCreate : public ::testing::Test {
 };
 
 TEST_F(ParallelCreate, EveryJobCountWritesTheSameCabinet) {
-    // Quantum level 1 searches hash buckets, level 4 binary trees.
-    for (const char* method : {"mszip", "lzx:16", "quantum:16:1", "quantum:16:4"}) {
+    // Quantum level 1 searches hash buckets, level 4 binary trees (at
+    // windows of 2^17 and up, with a second thread whenever one is idle).
+    for (const char* method : {"mszip", "lzx:16", "quantum:16:1", "quantum:17:4"}) {
         SCOPED_TRACE(method);
         std::string first;
         for (const char* jobs : {"1", "2", "5"}) {

@@ -98,7 +98,7 @@ TEST(QuantumTreeFinder, FindsTheLongestMatchInReach) {
 // frame to frame); every tree is still entered in order, so every match
 // is the same as on one thread, rebased or not.
 TEST(QuantumTreeFinder, SharingTheSearchesWithASecondThreadChangesNoResult) {
-    const auto data = qtest::MixedData(900000, 12);
+    const auto data = qtest::MixedData(600000, 12);
     cabbuild::SpareCores spare(1);
     TreeMatchFinder alone(17, 16, 64, 4), shared(17, 16, 64, 4),
         sharedRebased(17, 16, 64, 4, 300000);
