@@ -55,7 +55,9 @@ void TreeMatchFinder::Reset() {
     prev3_.assign(quantum::kMatch3MaxOffset, 0);
     roots_.assign(size_t(1) << hash4Bits_, 0);
     // Grown with the history (see GrowTree): small folders stay cheap.
-    for (auto& children : children_) children.assign(2 * std::min<size_t>(windowSize_, 4096), 0);
+    children_[0].assign(2 * std::min<size_t>(windowSize_, 4096), 0);
+    children_[1].clear();  // made with the first frame if a helper may come
+    layoutChosen_ = false;
     first_ = from_ = treeEnd_ = end_ = 0;
     chunks_ = collected_ = descended_ = 0;
 }
@@ -78,7 +80,8 @@ void TreeMatchFinder::GrowTree(uint64_t upTo) {
     // Until the history fills the window no position wraps, so a longer
     // table keeps every node where it is.
     for (auto& children : children_)
-        if (children.size() < 2 * size_t(windowSize_) && 2 * upTo > children.size())
+        if (!children.empty() && children.size() < 2 * size_t(windowSize_) &&
+            2 * upTo > children.size())
             children.resize(2 * std::min<size_t>(windowSize_, std::bit_ceil(size_t(upTo))), 0);
 }
 
@@ -129,6 +132,11 @@ void TreeMatchFinder::Collect(uint64_t pos, const MatchCandidate* tree, uint32_t
 
 void TreeMatchFinder::BeginFrame(uint64_t from) {
     FindUpTo(end_);  // whatever the last frame left
+    if (!layoutChosen_) {
+        layoutChosen_ = true;
+        twoTables_ = spare_ != nullptr && sharedMargin_ > 0;
+        if (twoTables_) children_[1].assign(children_[0].size(), 0);
+    }
     if (End() - epoch_ + kRows >= rebaseAt_ && inserted_ > windowSize_) Rebase(inserted_);
     GrowTree(End());
     first_ = inserted_;
@@ -147,7 +155,7 @@ void TreeMatchFinder::BeginFrame(uint64_t from) {
     if (matchLists_.size() < chunks_) matchLists_.resize(chunks_);
     firstDone_.store(0, std::memory_order_relaxed);
     collectedDone_.store(0, std::memory_order_relaxed);
-    shared_ = sharedMargin_ > 0 && spare_ != nullptr && chunks_ >= 2 && spare_->TryBorrow();
+    shared_ = twoTables_ && spare_ != nullptr && chunks_ >= 2 && spare_->TryBorrow();
     split_ = shared_ ? nextSplit_ : 0;
     if (!shared_) return;
     firstWaitedNs_ = secondWaitedNs_ = 0;

@@ -46,6 +46,7 @@ class TreeMatchFinder {
 
     // Lets the searches of a frame run on two threads whenever `spare` has
     // a core free (null: never). Windows under 2^17 always search alone.
+    // Before the first frame only.
     void ShareWith(SpareCores* spare) { spare_ = spare; }
     // Frames searched on two threads so far.
     uint64_t SharedFrames() const { return sharedFrames_; }
@@ -149,12 +150,16 @@ class TreeMatchFinder {
     std::vector<uint32_t> prev3_;  // by position modulo 4096
     std::vector<uint32_t> roots_;  // by hash of 4 bytes
     // Per position modulo the table size: its smaller and larger subtrees.
-    // Two tables, split by class about where the threads split the trees:
-    // a cache line of nodes then seldom holds nodes of both threads
-    // (neighbouring positions belong to any tree), which they would take
-    // from each other at every position.
+    // A finder that may share its searches keeps two tables, split by class
+    // about where the threads split the trees: a cache line of nodes then
+    // seldom holds nodes of both threads (neighbouring positions belong to
+    // any tree), which they would take from each other at every position.
+    // Chosen with the first frame, as the nodes stay where they are put.
     std::vector<uint32_t> children_[2];
-    uint32_t TableOf(uint32_t hash) const { return (hash >> classShift_) >= kTableSplit; }
+    bool layoutChosen_ = false, twoTables_ = false;
+    uint32_t TableOf(uint32_t hash) const {
+        return twoTables_ && (hash >> classShift_) >= kTableSplit;
+    }
 
     // The frame begun last: positions [first_, end_) are collected in
     // chunks from first_ (the first not yet entered); trees take

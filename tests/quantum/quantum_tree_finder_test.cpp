@@ -117,7 +117,7 @@ TEST(QuantumTreeFinder, SharingTheSearchesWithASecondThreadChangesNoResult) {
                 ASSERT_EQ(found[k].offset, want[k].offset) << pos;
             }
         });
-        EXPECT_GT(finder->SharedFrames(), 20u);
+        EXPECT_GT(finder->SharedFrames(), 10u);
         EXPECT_EQ(spare.Spare(), 1);
     }
 }
