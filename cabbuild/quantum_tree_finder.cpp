@@ -134,7 +134,10 @@ void TreeMatchFinder::BeginFrame(uint64_t from) {
     FindUpTo(end_);  // whatever the last frame left
     if (!layoutChosen_) {
         layoutChosen_ = true;
-        twoTables_ = spare_ != nullptr && sharedMargin_ > 0;
+        // Only a folder begun with a core free (a single large one, or the
+        // last of a cabinet) pays for the second table; one begun beside
+        // busy threads may still share later, a little slower.
+        twoTables_ = spare_ != nullptr && sharedMargin_ > 0 && spare_->Spare() > 0;
         if (twoTables_) children_[1].assign(children_[0].size(), 0);
     }
     if (End() - epoch_ + kRows >= rebaseAt_ && inserted_ > windowSize_) Rebase(inserted_);
@@ -155,7 +158,7 @@ void TreeMatchFinder::BeginFrame(uint64_t from) {
     if (matchLists_.size() < chunks_) matchLists_.resize(chunks_);
     firstDone_.store(0, std::memory_order_relaxed);
     collectedDone_.store(0, std::memory_order_relaxed);
-    shared_ = twoTables_ && spare_ != nullptr && chunks_ >= 2 && spare_->TryBorrow();
+    shared_ = sharedMargin_ > 0 && spare_ != nullptr && chunks_ >= 2 && spare_->TryBorrow();
     split_ = shared_ ? nextSplit_ : 0;
     if (!shared_) return;
     firstWaitedNs_ = secondWaitedNs_ = 0;

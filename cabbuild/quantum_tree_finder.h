@@ -150,11 +150,12 @@ class TreeMatchFinder {
     std::vector<uint32_t> prev3_;  // by position modulo 4096
     std::vector<uint32_t> roots_;  // by hash of 4 bytes
     // Per position modulo the table size: its smaller and larger subtrees.
-    // A finder that may share its searches keeps two tables, split by class
-    // about where the threads split the trees: a cache line of nodes then
-    // seldom holds nodes of both threads (neighbouring positions belong to
-    // any tree), which they would take from each other at every position.
-    // Chosen with the first frame, as the nodes stay where they are put.
+    // A finder that will likely share its searches keeps two tables, split
+    // by class about where the threads split the trees: a cache line of
+    // nodes then seldom holds nodes of both threads (neighbouring positions
+    // belong to any tree), which they would take from each other at every
+    // position (1.35 x instead of 1.6 x). Chosen with the first frame, as
+    // the nodes stay where they are put.
     std::vector<uint32_t> children_[2];
     bool layoutChosen_ = false, twoTables_ = false;
     uint32_t TableOf(uint32_t hash) const {

@@ -108,8 +108,14 @@ TEST(QuantumTreeFinder, SharingTheSearchesWithASecondThreadChangesNoResult) {
     FindAll(alone, data, 32768, [&](uint64_t, std::span<const MatchCandidate> found) {
         expected.emplace_back(found.begin(), found.end());
     });
-    for (TreeMatchFinder* finder : {&shared, &sharedRebased}) {
+    // A finder begun while no core was free keeps one table of links, and
+    // shares once one is.
+    cabbuild::SpareCores later(0);
+    TreeMatchFinder sharedLater(17, 16, 64, 4);
+    sharedLater.ShareWith(&later);
+    for (TreeMatchFinder* finder : {&shared, &sharedRebased, &sharedLater}) {
         FindAll(*finder, data, 32768, [&](uint64_t pos, std::span<const MatchCandidate> found) {
+            if (pos == 0 && finder == &sharedLater) later.Release();
             const auto& want = expected[size_t(pos)];
             ASSERT_EQ(found.size(), want.size()) << pos;
             for (size_t k = 0; k < want.size(); ++k) {
@@ -118,7 +124,7 @@ TEST(QuantumTreeFinder, SharingTheSearchesWithASecondThreadChangesNoResult) {
             }
         });
         EXPECT_GT(finder->SharedFrames(), 10u);
-        EXPECT_EQ(spare.Spare(), 1);
+        EXPECT_EQ(finder == &sharedLater ? later.Spare() : spare.Spare(), 1);
     }
 }
 
