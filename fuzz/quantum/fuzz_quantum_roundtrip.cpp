@@ -1,7 +1,9 @@
 // Compressor against decoder: whatever the compressor makes of the input must
 // decode to the input again, in memory and in spill mode.
-// Input: [window bits, and level in its top bits][flags: bit 0 spill mode][data...]
+// Input: [window bits, and level in its top bits][flags: bit 0 spill mode,
+// bit 1 a core lent to the compressor][data...]
 #include "cabbuild/folder_compressor.h"
+#include "cabbuild/spare_cores.h"
 #include "fuzz_quantum_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every level's parse and match search: byte 0 is below 256, so its
     // quotient by 12 runs through the levels too.
     const int level = 1 + data[0] / 12 % cabbuild::kQuantumLevels;
+    // The tree levels at windows of 2^17 and up search on two threads when
+    // a core is lent (the cores outlive the compressor).
+    cabbuild::SpareCores spare(1);
     auto compressor = cabbuild::MakeQuantumCompressor(bits, level);
+    if (data[1] & 2) compressor->ShareCores(&spare);
     std::vector<uint8_t> out(32768);
     // Short frames as well as full ones: the fuzzer's inputs are small.
     const size_t frame = 1 + data[1] % 97 * 64;
