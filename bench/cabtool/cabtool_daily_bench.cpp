@@ -1,10 +1,15 @@
 // cabtool against the everyday tools, in one run:
 //   - peak memory of "cabtool create" for a 100 MiB and a 1 GiB input
 //     (target: about the same for both, under 64 MiB plus the method's window);
-//   - stored create of one large file beside cp of it;
-//   - stored create of 20,000 small files beside tar cf of them (target: at
-//     most 1.5 times tar);
-//   - stored extract beside cp of the cabinet (target: at most 1.3 times).
+//   - stored create (--no-sync, as cp and tar flush nothing) of one large
+//     file beside cp of it;
+//   - stored create (--no-sync) of 20,000 small files beside tar cf of them
+//     (target: at most 1.5 times tar);
+//   - stored extract (--no-sync) beside cp of the cabinet (target: at most
+//     1.3 times); the default extract, which flushes what it writes, beside
+//     cp followed by a flush of the copy;
+//   - extract of the 20,000 small files beside tar xf of them, --no-sync and
+//     flushed (beside tar xf followed by sync of its file system).
 // Usage: bench_cabtool_daily [SMALL_MIB [LARGE_MIB [runs]]]   (100 1024 3)
 // The inputs are made in a folder under TMPDIR and removed at the end.
 #include <unistd.h>
@@ -98,9 +103,11 @@ int main(int argc, char** argv) {
     fs::remove(dir + "/input-" + std::to_string(largeMib) + ".bin");
 
     const std::string big = dir + "/input-" + std::to_string(smallMib) + ".bin";
+    // The targets compare the same work: cp and tar flush nothing.
     const double createMs = Best(runs, [&] {
         Run({"sync"});
-        return Run({tool, "create", "-q", "-m", "none", "-o", dir + "/big.cab", big}).ms;
+        return Run({tool, "create", "--no-sync", "-q", "-m", "none", "-o", dir + "/big.cab", big})
+            .ms;
     });
     const double cpMs = Best(runs, [&] {
         fs::remove(dir + "/copy.bin");
@@ -110,18 +117,34 @@ int main(int argc, char** argv) {
     std::printf("stored create of %llu MiB: %.1f ms, cp %.1f ms, ratio %.2f (near copy speed)\n",
                 static_cast<unsigned long long>(smallMib), createMs, cpMs, createMs / cpMs);
 
-    const double extractMs = Best(runs, [&] {
-        fs::remove_all(dir + "/out");
-        Run({"sync"});
-        return Run({tool, "extract", "-q", "-d", dir + "/out", dir + "/big.cab"}).ms;
-    });
-    const double cpCabMs = Best(runs, [&] {
-        fs::remove(dir + "/copy.cab");
-        Run({"sync"});
-        return Run({"cp", dir + "/big.cab", dir + "/copy.cab"}).ms;
-    });
-    std::printf("stored extract of %llu MiB: %.1f ms, cp %.1f ms, ratio %.2f (target <= 1.3)\n",
-                static_cast<unsigned long long>(smallMib), extractMs, cpCabMs, extractMs / cpCabMs);
+    const auto extract = [&](const std::string& cab, const std::string& sync) {
+        return Best(runs, [&] {
+            fs::remove_all(dir + "/out");
+            Run({"sync"});
+            std::vector<std::string> args = {tool, "extract", "-q", "-d", dir + "/out", cab};
+            if (!sync.empty()) args.insert(args.begin() + 2, sync);
+            return Run(args).ms;
+        });
+    };
+    const double extractMs = extract(dir + "/big.cab", "--no-sync");
+    const double durableExtractMs = extract(dir + "/big.cab", "");
+    const auto copy = [&](bool flush) {
+        return Best(runs, [&] {
+            fs::remove(dir + "/copy.cab");
+            Run({"sync"});
+            double ms = Run({"cp", dir + "/big.cab", dir + "/copy.cab"}).ms;
+            if (flush) ms += Run({"sync", dir + "/copy.cab"}).ms;
+            return ms;
+        });
+    };
+    const double cpCabMs = copy(false);
+    const double cpSyncMs = copy(true);
+    std::printf(
+        "stored extract of %llu MiB (--no-sync): %.1f ms, cp %.1f ms, ratio %.2f (target <= "
+        "1.3)\n",
+        static_cast<unsigned long long>(smallMib), extractMs, cpCabMs, extractMs / cpCabMs);
+    std::printf("  flushed (the default): %.1f ms, cp and sync of the copy %.1f ms, ratio %.2f\n",
+                durableExtractMs, cpSyncMs, durableExtractMs / cpSyncMs);
 
     // 20,000 small files in 200 folders.
     const std::string tree = dir + "/tree";
@@ -140,7 +163,10 @@ int main(int argc, char** argv) {
     }
     const double smallCreateMs = Best(runs, [&] {
         Run({"sync"});
-        return Run({tool, "create", "-q", "-m", "none", "-o", dir + "/small.cab", "tree"}, dir).ms;
+        return Run({tool, "create", "--no-sync", "-q", "-m", "none", "-o", dir + "/small.cab",
+                    "tree"},
+                   dir)
+            .ms;
     });
     const double tarMs = Best(runs, [&] {
         Run({"sync"});
@@ -150,6 +176,26 @@ int main(int argc, char** argv) {
         "stored create of 20,000 small files: %.1f ms, tar cf %.1f ms, ratio %.2f (target <= "
         "1.5)\n",
         smallCreateMs, tarMs, smallCreateMs / tarMs);
+
+    const double smallExtractMs = extract(dir + "/small.cab", "--no-sync");
+    const double smallDurableMs = extract(dir + "/small.cab", "");
+    const auto untar = [&](bool flush) {
+        return Best(runs, [&] {
+            fs::remove_all(dir + "/out");
+            fs::create_directories(dir + "/out");
+            Run({"sync"});
+            double ms = Run({"tar", "xf", dir + "/small.tar", "-C", dir + "/out"}).ms;
+            if (flush) ms += Run({"sync", "-f", dir + "/out"}).ms;
+            return ms;
+        });
+    };
+    const double untarMs = untar(false);
+    const double untarSyncMs = untar(true);
+    std::printf(
+        "extract of 20,000 small files (--no-sync): %.1f ms, tar xf %.1f ms, ratio %.2f\n"
+        "  flushed (the default): %.1f ms, tar xf and sync -f %.1f ms, ratio %.2f\n",
+        smallExtractMs, untarMs, smallExtractMs / untarMs, smallDurableMs, untarSyncMs,
+        smallDurableMs / untarSyncMs);
     fs::remove_all(dir);
     return 0;
 }
