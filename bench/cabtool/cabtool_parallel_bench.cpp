@@ -7,7 +7,9 @@
 // are at times not two whole cores, and with the best of five the figures
 // still moved by 1.5 to 2.1 x from one benchmark run to the next. Each
 // run's CPU time is printed beside its wall time. Target: -j 2 at least 1.8
-// times as fast as -j 1 on an otherwise idle two-core machine.
+// times as fast as -j 1 on an otherwise idle two-core machine. Extract
+// flushes every file to the disk before its name; it is also timed with
+// --no-sync, as a fast method's -j 2 run then waits on the disk.
 // Usage: bench_cabtool_parallel [MIB [METHOD...]]   (100; mszip lzx quantum)
 // The input is cut from the benchmark corpus (make-corpus.sh, /tmp/corpus),
 // made in a folder under TMPDIR and removed at the end.
@@ -48,7 +50,7 @@ Timing Run(const std::vector<std::string>& args) {
 
 void Print(const char* method, const char* what, const Timing (&t)[2], const char* remark) {
     std::printf(
-        "%-8s %-7s -j1 %7.0f ms (cpu %6.0f)  -j2 %7.0f ms (cpu %6.0f)  speed-up %.2f "
+        "%-8s %-17s -j1 %7.0f ms (cpu %6.0f)  -j2 %7.0f ms (cpu %6.0f)  speed-up %.2f "
         "(target >= 1.8)%s\n",
         method, what, t[0].wall, t[0].cpu, t[1].wall, t[1].cpu, t[0].wall / t[1].wall, remark);
 }
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
     const std::string tool = CABTOOL_PATH;
     int status = 0;
     for (const std::string& method : methods) {
-        Timing create[2], extract[2], test[2];
+        Timing create[2], extract[2], unsynced[2], test[2];
         bool sameCabinet = true;
         for (int round = 0; round < kCreateRounds; ++round) {
             for (int j = 1; j <= 2; ++j) {
@@ -132,6 +134,13 @@ int main(int argc, char** argv) {
                     Best(extract[j - 1],
                          Run({tool, "extract", "-q", "-j", jobs, "-d", out.string(), cab}));
                 test[j - 1] = Best(test[j - 1], Run({tool, "test", "-q", "-j", jobs, cab}));
+                // Without the flushes: the threads' share alone, where a
+                // flushed extract of a fast method waits for the disk.
+                const fs::path fast = dir / ("fast" + jobs);
+                unsynced[j - 1] =
+                    Best(unsynced[j - 1], Run({tool, "extract", "-q", "--no-sync", "-j", jobs, "-d",
+                                               fast.string(), cab}));
+                fs::remove_all(fast);
             }
             if (round == 0)
                 sameTree =
@@ -142,6 +151,7 @@ int main(int argc, char** argv) {
         if (!sameCabinet || !sameTree) status = 1;
         Print(method.c_str(), "create", create, sameCabinet ? "" : "  CABINETS DIFFER");
         Print("", "extract", extract, sameTree ? "" : "  TREES DIFFER");
+        Print("", "extract --no-sync", unsynced, "");
         Print("", "test", test, "");
         std::fflush(stdout);
     }
