@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <system_error>
 
 #include "cabbuild/common_length.h"
 #include "decoders/quantum_model.h"
@@ -161,9 +162,20 @@ void TreeMatchFinder::BeginFrame(uint64_t from) {
     shared_ = sharedMargin_ > 0 && spare_ != nullptr && chunks_ >= 2 && spare_->TryBorrow();
     split_ = shared_ ? nextSplit_ : 0;
     if (!shared_) return;
+    if (!helper_.joinable()) {
+        try {
+            helper_ = std::thread([this] { HelperLoop(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: this frame, and the next ones that try,
+            // are searched alone (the same matches).
+            shared_ = false;
+            split_ = 0;
+            spare_->Release();
+            return;
+        }
+    }
     firstWaitedNs_ = secondWaitedNs_ = 0;
     ++sharedFrames_;
-    if (!helper_.joinable()) helper_ = std::thread([this] { HelperLoop(); });
     frameNumber_.fetch_add(1, std::memory_order_release);
     frameNumber_.notify_one();
 }

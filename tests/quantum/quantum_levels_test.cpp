@@ -46,16 +46,14 @@ TEST(QuantumLevels, TreeLevelRoundTripsAtEveryWindow) {
 TEST(QuantumLevels, TreeLevelsWriteTheSameBlocksWithABorrowedCore) {
     const auto data = MixedData(400000, 5);
     for (const auto& [bits, level] : {std::pair{17, 4}, {17, 5}, {21, 4}}) {
-        {
-            SCOPED_TRACE("bits " + std::to_string(bits) + " level " + std::to_string(level));
-            cabbuild::SpareCores spare(1);
-            const auto alone = Compress(data, bits, level);
-            const auto shared = Compress(data, bits, level, &spare);
-            ASSERT_EQ(shared.size(), alone.size());
-            for (size_t k = 0; k < alone.size(); ++k)
-                ASSERT_EQ(shared[k].payload, alone[k].payload) << k;
-            EXPECT_EQ(spare.Spare(), 1);  // given back
-        }
+        SCOPED_TRACE("bits " + std::to_string(bits) + " level " + std::to_string(level));
+        cabbuild::SpareCores spare(1);
+        const auto alone = Compress(data, bits, level);
+        const auto shared = Compress(data, bits, level, &spare);
+        ASSERT_EQ(shared.size(), alone.size());
+        for (size_t k = 0; k < alone.size(); ++k)
+            ASSERT_EQ(shared[k].payload, alone[k].payload) << k;
+        EXPECT_EQ(spare.Spare(), 1);  // given back
     }
 }
 

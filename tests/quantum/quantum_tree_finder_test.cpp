@@ -30,6 +30,31 @@ void FindAll(TreeMatchFinder& finder, const std::vector<uint8_t>& data, size_t f
     }
 }
 
+// Every position's matches, in order (position = index).
+std::vector<std::vector<MatchCandidate>> AllMatches(TreeMatchFinder& finder,
+                                                    const std::vector<uint8_t>& data) {
+    std::vector<std::vector<MatchCandidate>> all;
+    FindAll(finder, data, 32768, [&](uint64_t, std::span<const MatchCandidate> found) {
+        all.emplace_back(found.begin(), found.end());
+    });
+    return all;
+}
+
+// Compares every position's matches with `expected`; `atEach` runs first.
+template <typename AtEach>
+void ExpectSameMatches(TreeMatchFinder& finder, const std::vector<uint8_t>& data,
+                       const std::vector<std::vector<MatchCandidate>>& expected, AtEach atEach) {
+    FindAll(finder, data, 32768, [&](uint64_t pos, std::span<const MatchCandidate> found) {
+        atEach(pos);
+        const auto& want = expected[size_t(pos)];
+        ASSERT_EQ(found.size(), want.size()) << pos;
+        for (size_t k = 0; k < want.size(); ++k) {
+            ASSERT_EQ(found[k].length, want[k].length) << pos;
+            ASSERT_EQ(found[k].offset, want[k].offset) << pos;
+        }
+    });
+}
+
 TEST(QuantumTreeFinder, ReportsOnlyRealCodableMatchesNearestFirst) {
     // A window smaller than the length-3 reach, and one larger.
     for (int bits : {10, 16}) {
@@ -104,24 +129,15 @@ TEST(QuantumTreeFinder, SharingTheSearchesWithASecondThreadChangesNoResult) {
         sharedRebased(17, 16, 64, 4, 300000);
     shared.ShareWith(&spare);
     sharedRebased.ShareWith(&spare);
-    std::vector<std::vector<MatchCandidate>> expected;
-    FindAll(alone, data, 32768, [&](uint64_t, std::span<const MatchCandidate> found) {
-        expected.emplace_back(found.begin(), found.end());
-    });
+    const auto expected = AllMatches(alone, data);
     // A finder begun while no core was free keeps one table of links, and
     // shares once one is.
     cabbuild::SpareCores later(0);
     TreeMatchFinder sharedLater(17, 16, 64, 4);
     sharedLater.ShareWith(&later);
     for (TreeMatchFinder* finder : {&shared, &sharedRebased, &sharedLater}) {
-        FindAll(*finder, data, 32768, [&](uint64_t pos, std::span<const MatchCandidate> found) {
+        ExpectSameMatches(*finder, data, expected, [&](uint64_t pos) {
             if (pos == 0 && finder == &sharedLater) later.Release();
-            const auto& want = expected[size_t(pos)];
-            ASSERT_EQ(found.size(), want.size()) << pos;
-            for (size_t k = 0; k < want.size(); ++k) {
-                ASSERT_EQ(found[k].length, want[k].length) << pos;
-                ASSERT_EQ(found[k].offset, want[k].offset) << pos;
-            }
         });
         EXPECT_GT(finder->SharedFrames(), 10u);
         EXPECT_EQ(finder == &sharedLater ? later.Spare() : spare.Spare(), 1);
@@ -148,18 +164,7 @@ TEST(QuantumTreeFinder, AFinderDroppedInASharedFrameStopsItsHelper) {
 TEST(QuantumTreeFinder, RebasingEntriesChangesNoResult) {
     const auto data = qtest::MixedData(400000, 10);
     TreeMatchFinder plain(14, 16, 64, 4), rebased(14, 16, 64, 4, 50000);
-    std::vector<std::vector<MatchCandidate>> expected;
-    FindAll(plain, data, 32768, [&](uint64_t, std::span<const MatchCandidate> found) {
-        expected.emplace_back(found.begin(), found.end());
-    });
-    FindAll(rebased, data, 32768, [&](uint64_t pos, std::span<const MatchCandidate> found) {
-        const auto& want = expected[size_t(pos)];
-        ASSERT_EQ(found.size(), want.size()) << pos;
-        for (size_t k = 0; k < want.size(); ++k) {
-            ASSERT_EQ(found[k].length, want[k].length) << pos;
-            ASSERT_EQ(found[k].offset, want[k].offset) << pos;
-        }
-    });
+    ExpectSameMatches(rebased, data, AllMatches(plain, data), [](uint64_t) {});
 }
 
 }  // namespace
