@@ -8,7 +8,6 @@
 // ends at its n-th file-system operation, and the tree below the root is
 // first put back to what a disk keeps after losing power then (only what
 // was flushed, as each mode says).
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,6 +28,7 @@
 #include "../cabclient/cab_fixture.h"
 #include "platform/fault.h"
 #include "sweep_stride.h"
+#include "tree_snapshot.h"
 
 namespace {
 
@@ -73,24 +73,16 @@ Outcome RunTool(const char* binary, const std::vector<std::string>& args,
     return Wait(Start(binary, args, workDir, env, errPath), errPath);
 }
 
-// Every entry below dir: relative path -> bytes ("/" for a folder).
-void ReadTree(const std::string& dir, const std::string& prefix,
-              std::map<std::string, std::string>& tree) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st;
-        if (::lstat((dir + "/" + name).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            tree[prefix + name] = "/";
-            ReadTree(dir + "/" + name, prefix + name + "/", tree);
-        } else {
-            tree[prefix + name] = ReadFile(dir + "/" + name);
-        }
-    }
-    ::closedir(d);
+// Every entry below dir, links not followed: relative path -> bytes ("/"
+// for a folder, kNotAFile for anything else).
+const std::string kNotAFile = "\x01(not a file)";
+std::map<std::string, std::string> ReadTree(const std::string& dir) {
+    std::map<std::string, std::string> tree;
+    for (auto& [path, node] : testsupport::SnapshotTree(dir))
+        tree[path] = node.kind == testsupport::NodeKind::kFile     ? std::move(node.bytes)
+                     : node.kind == testsupport::NodeKind::kFolder ? "/"
+                                                                   : kNotAFile;
+    return tree;
 }
 
 bool IsTemporary(const std::string& path) {
@@ -115,8 +107,7 @@ struct Expected {
 // temporary files only when the run did not finish.
 std::string CheckTree(const std::string& root, const std::vector<Expected>& files,
                       const std::set<std::string>& folders, bool finished) {
-    std::map<std::string, std::string> tree;
-    ReadTree(root, "", tree);
+    std::map<std::string, std::string> tree = ReadTree(root);
     std::string problems;
     for (const Expected& file : files) {
         const auto found = tree.find(file.path);
@@ -129,6 +120,7 @@ std::string CheckTree(const std::string& root, const std::vector<Expected>& file
                     (now == kAbsent       ? std::string("missing")
                      : now == file.before ? std::string("still the old file")
                      : now == "/"         ? std::string("a folder")
+                     : now == kNotAFile   ? std::string("not a plain file")
                                           : std::to_string(now.size()) + " wrong bytes") +
                     "\n";
         if (found != tree.end()) tree.erase(found);
@@ -307,9 +299,7 @@ class DurableOutput : public ::testing::Test {
             const std::string problems =
                 inputLost ? "" : CheckTree(m_tmp / s.root, s.files, s.folders, run.status == 0);
             std::string leftover;
-            std::map<std::string, std::string> tree;
-            ReadTree(m_tmp / s.root, "", tree);
-            for (const auto& entry : tree)
+            for (const auto& entry : ReadTree(m_tmp / s.root))
                 if (IsTemporary(entry.first)) leftover += " " + entry.first;
             if (!problems.empty() || !leftover.empty())
                 failures += "operation " + std::to_string(n) + " failed (status " +
