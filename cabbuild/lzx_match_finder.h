@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/large_table.h"
+
 namespace cabbuild::lzx_detail {
 
 struct Match {
@@ -41,12 +43,12 @@ class LzxMatchFinder {
     uint32_t maxDistance_;
     uint32_t maxChain_;
     uint32_t niceLength_;
-    std::vector<uint8_t> buffer_;  // history and the current frame
-    uint32_t bufferStart_ = 0;     // folder position of buffer_[0]
+    platform::LargeTable<uint8_t> buffer_;  // history and the current frame
+    uint32_t bufferStart_ = 0;              // folder position of buffer_[0]
     uint32_t end_ = 0;
     uint32_t inserted_ = 0;
-    std::vector<uint32_t> head_;  // folder position + 1 per hash, 0 for none
-    std::vector<uint32_t> prev_;  // previous position + 1 with the same hash
+    platform::LargeTable<uint32_t> head_;  // folder position + 1 per hash, 0 for none
+    platform::LargeTable<uint32_t> prev_;  // previous position + 1 with the same hash
 };
 
 }  // namespace cabbuild::lzx_detail

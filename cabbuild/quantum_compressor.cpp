@@ -48,6 +48,28 @@ static_assert(std::size(kLevels) == kQuantumLevels);
 
 constexpr uint32_t kStretch = 4096;
 
+// Incompressible input (packed assets, already compressed files) finds no
+// match at position after position, and the bucket levels spent most of
+// their time there searching for nothing. After every 64 such searches in a
+// row the bucket levels search one position fewer in each run of positions,
+// up to one in 16; every position is still entered into the tables, so the
+// first search inside a repeat of earlier bytes (a file packed twice) finds
+// it, and one match found searches every position again. At most 15 bytes of
+// a repeat's start are coded as literals.
+class SearchSkipper {
+  public:
+    static constexpr uint32_t kMissesPerStep = 64;
+    static constexpr uint32_t kLongestStep = 16;
+
+    // Positions to pass before the next search, counting the one searched.
+    uint32_t Step() const { return std::min(1 + misses_ / kMissesPerStep, kLongestStep); }
+    void Found() { misses_ = 0; }
+    void Missed() { ++misses_; }
+
+  private:
+    uint32_t misses_ = 0;
+};
+
 class QuantumCompressor final : public FolderCompressor {
   public:
     QuantumCompressor(int windowBits, const Level& level)
@@ -144,11 +166,14 @@ class QuantumCompressor final : public FolderCompressor {
         int64_t gain = BestGain(at, pos, end, &here);
         while (at < stop) {
             if (gain <= 0) {
-                encoder_.Literal(At(at));
-                ++at;
+                skipper_.Missed();
+                for (const uint64_t resume = std::min<uint64_t>(at + skipper_.Step(), stop);
+                     at < resume; ++at)
+                    encoder_.Literal(At(at));
                 if (at < stop) gain = BestGain(at, pos, end, &here);
                 continue;
             }
+            skipper_.Found();
             // A match that the next position beats by more than the
             // literal it costs waits: code the literal and weigh again.
             if (here.length < level_.niceLength && at + 1 < stop) {
@@ -199,6 +224,12 @@ class QuantumCompressor final : public FolderCompressor {
                 const auto maxLength = uint32_t(std::min<uint64_t>(end - at, quantum::kMaxMatch));
                 buckets_->Find(at, maxLength, candidates_);
                 candidates = candidates_;
+                if (candidates.empty()) {
+                    skipper_.Missed();
+                    searchFrom = k + skipper_.Step();
+                    continue;
+                }
+                skipper_.Found();
             }
             if (candidates.empty()) continue;
             const MatchCandidate& longest = candidates.back();
@@ -248,6 +279,7 @@ class QuantumCompressor final : public FolderCompressor {
     int windowBits_;
     SpareCores* spare_ = nullptr;
     ItemEncoder encoder_;
+    SearchSkipper skipper_;  // the bucket levels' searches; the trees search every position
     // One of the two finders, as the level says (made with the first frame).
     std::unique_ptr<MatchFinder> buckets_;
     std::unique_ptr<TreeMatchFinder> tree_;

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/large_table.h"
+
 namespace cabbuild::quantum_enc {
 
 class History {
@@ -38,7 +40,7 @@ class History {
   private:
     uint32_t windowSize_;
     uint64_t base_ = 0;
-    std::vector<uint8_t> buf_;
+    platform::LargeTable<uint8_t> buf_;
 };
 
 // The hashes of the 3 and the 4 bytes at p, in `bits` bits.

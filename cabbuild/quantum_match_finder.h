@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cabbuild/quantum_history.h"
+#include "platform/large_table.h"
 
 namespace cabbuild::quantum_enc {
 
@@ -77,17 +78,17 @@ class MatchFinder {
     // position - epoch_ + 1 (0 = empty) in 32 bits: half the memory of full
     // positions, and the search is bound by cache misses.
     uint64_t epoch_ = 0;
-    std::vector<uint32_t> head3_;
-    std::vector<uint32_t> prev3_;  // by position modulo 4096
+    platform::LargeTable<uint32_t> head3_;
+    platform::LargeTable<uint32_t> prev3_;  // by position modulo 4096
     // bucketWays_ entries per hash, used as a ring: bucketHead_ holds the
     // slot of the latest. Beside each entry, the byte 4 past its position:
     // once a length-4 match is known, a candidate whose tag differs cannot
     // be longer, and its bytes are never fetched.
-    std::vector<uint32_t> buckets_;
-    std::vector<uint8_t> bucketTags_;
-    std::vector<uint8_t> bucketHead_;
+    platform::LargeTable<uint32_t> buckets_;
+    platform::LargeTable<uint8_t> bucketTags_;
+    platform::LargeTable<uint8_t> bucketHead_;
     // farWays_ latest positions per hash of 12 bytes, latest first.
-    std::vector<uint32_t> farHead_;
+    platform::LargeTable<uint32_t> farHead_;
     std::vector<MatchCandidate> found_;
 };
 

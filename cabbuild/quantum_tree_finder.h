@@ -24,6 +24,7 @@
 #include "cabbuild/quantum_history.h"
 #include "cabbuild/quantum_match_finder.h"
 #include "cabbuild/spare_cores.h"
+#include "platform/large_table.h"
 
 namespace cabbuild::quantum_enc {
 
@@ -146,9 +147,9 @@ class TreeMatchFinder {
     uint64_t inserted_ = 0;  // positions before this are in the trees
     uint64_t epoch_ = 0;     // entries hold position - epoch_ + 1, 0 = none
     History history_;
-    std::vector<uint32_t> head3_;
-    std::vector<uint32_t> prev3_;  // by position modulo 4096
-    std::vector<uint32_t> roots_;  // by hash of 4 bytes
+    platform::LargeTable<uint32_t> head3_;
+    platform::LargeTable<uint32_t> prev3_;  // by position modulo 4096
+    platform::LargeTable<uint32_t> roots_;  // by hash of 4 bytes
     // Per position modulo the table size: its smaller and larger subtrees.
     // A finder that will likely share its searches keeps two tables, split
     // by class about where the threads split the trees: a cache line of
@@ -156,7 +157,7 @@ class TreeMatchFinder {
     // belong to any tree), which they would take from each other at every
     // position (1.35 x instead of 1.6 x). Chosen with the first frame, as
     // the nodes stay where they are put.
-    std::vector<uint32_t> children_[2];
+    platform::LargeTable<uint32_t> children_[2];
     bool layoutChosen_ = false, twoTables_ = false;
     uint32_t TableOf(uint32_t hash) const {
         return twoTables_ && (hash >> classShift_) >= kTableSplit;

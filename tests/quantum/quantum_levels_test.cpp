@@ -57,6 +57,37 @@ TEST(QuantumLevels, TreeLevelsWriteTheSameBlocksWithABorrowedCore) {
     }
 }
 
+// Incompressible bytes make the bucket levels search fewer positions; a
+// second copy of them (a file packed twice) must still be found and coded
+// as matches, not as literals, and the first copy must not grow.
+TEST(QuantumLevels, RepeatAfterIncompressibleBytesIsStillFound) {
+    std::vector<uint8_t> noise(300000);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (uint8_t& b : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = uint8_t(x >> 32);
+    }
+    std::vector<uint8_t> twice = noise;
+    twice.insert(twice.end(), noise.begin(), noise.end());
+    const auto size = [](const std::vector<Block>& blocks) {
+        size_t n = 0;
+        for (const Block& b : blocks) n += b.payload.size();
+        return n;
+    };
+    for (int level = 1; level <= cabbuild::kQuantumLevels; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const auto once = Compress(noise, 21, level);
+        const auto both = Compress(twice, 21, level);
+        ExpectDecodesTo(both, 21, twice);
+        EXPECT_LT(size(once), noise.size() + noise.size() / 50);
+        // The copy costs about 1,200 maximal matches far back (under 3 bytes
+        // each) and a few literals; as literals it would cost its own size.
+        EXPECT_LT(size(both) - size(once), noise.size() / 50);
+    }
+}
+
 TEST(QuantumLevels, MethodTextSelectsWindowAndLevel) {
     struct Case {
         const char* method;
