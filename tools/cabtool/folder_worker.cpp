@@ -203,6 +203,7 @@ intptr_t FolderWorker::Begin(Kind kind, long member, const ListEntry& entry) {
     m_jobs.ShowProgress();
     if (m_jobs.Options().mode == Mode::Test) return kDiscardHandle;
     const int fd = CreateTemp(entry);
+    if (fd >= 0 && m_jobs.Options().sync) SetWriteBackFile(fd);
     return fd < 0 ? -1 : fd;
 }
 
@@ -259,6 +260,7 @@ intptr_t FolderWorker::OnCloseFileInfo(PFDINOTIFICATION pfdin) {
         const int fd = static_cast<int>(pfdin->hf);
         // Its data goes to the disk while others are decoded; the batch
         // flushes it before it takes its name (output_batch.h).
+        SetWriteBackFile(-1);
         if (m_jobs.Options().sync) platform::StartWriteBack(fd);
         cabclient::FinishOutputFile(fd, pfdin->date, pfdin->time, pfdin->attribs, pfdin->cb == 1);
         result.identity = platform::IdentityOfHandle(fd, &result.file);
@@ -309,6 +311,7 @@ void FolderWorker::Hand(MemberResult result) {
 }
 
 void FolderWorker::DropTemp() {
+    SetWriteBackFile(-1);
     std::string error;
     if (!m_temp.empty()) {
         if (const platform::Folder* root = m_jobs.Root(error)) root->RemoveFile(m_temp);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/crt.h"
+#include "platform/durability.h"
 #include "platform/folder.h"
 #include "platform/handle_io.h"
 #include "platform/paths.h"
@@ -20,6 +21,12 @@ thread_local uint64_t t_bytesWritten = 0;
 thread_local int t_lastOpenError = 0;
 thread_local int t_lastWriteError = 0;
 thread_local const std::atomic<bool>* t_stop = nullptr;
+// The file whose write-back this thread starts as it grows, and the bytes
+// written to it since the last start. 8 MB keeps the calls rare and the
+// disk busy while the rest of the file is decoded.
+constexpr uint64_t kWriteBackStride = uint64_t(8) << 20;
+thread_local int t_writeBackFd = -1;
+thread_local uint64_t t_sinceWriteBack = 0;
 // Set before the engine runs on other threads, read by them.
 std::atomic<WriteObserver> g_observer{nullptr};
 std::atomic<void*> g_observerContext{nullptr};
@@ -98,9 +105,18 @@ uint32_t ToolWrite(int hf, const void* pv, uint32_t cb) {
     if (written != 0xFFFFFFFFu) {
         t_bytesWritten += written;
         g_totalWritten.fetch_add(written, std::memory_order_relaxed);
+        if (hf == t_writeBackFd && (t_sinceWriteBack += written) >= kWriteBackStride) {
+            t_sinceWriteBack = 0;
+            platform::StartWriteBack(hf);
+        }
     }
     if (const WriteObserver observer = g_observer.load()) observer(g_observerContext.load());
     return written;
+}
+
+void SetWriteBackFile(int fd) {
+    t_writeBackFd = fd;
+    t_sinceWriteBack = 0;
 }
 
 int ToolClose(int hf) {

@@ -43,6 +43,12 @@ uint64_t TotalBytesWritten();
 // engine call whose work is no longer wanted ends soon (nullptr: never).
 void SetThreadStopFlag(const std::atomic<bool>* stop);
 
+// While set (fd >= 0), this thread's writes to fd start that file's
+// write-back after every few MB (platform::StartWriteBack), so that a large
+// file is mostly on the disk by the time it is flushed instead of all of it
+// waiting for the flush. -1 stops it.
+void SetWriteBackFile(int fd);
+
 // Called after every accepted write, on the writing thread (nullptr: nobody).
 using WriteObserver = void (*)(void* context);
 void SetWriteObserver(WriteObserver observer, void* context);
