@@ -8,11 +8,9 @@
 // ends at its n-th file-system operation, and the tree below the root is
 // first put back to what a disk keeps after losing power then (only what
 // was flushed, as each mode says).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +26,7 @@
 #include "../cabclient/cab_fixture.h"
 #include "platform/fault.h"
 #include "sweep_stride.h"
+#include "tests/support/spawn.h"
 #include "tree_snapshot.h"
 
 namespace {
@@ -43,26 +42,18 @@ struct Outcome {
 
 pid_t Start(const char* binary, const std::vector<std::string>& args, const std::string& workDir,
             const std::vector<std::string>& env, const std::string& errPath) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    const int devnull = ::open("/dev/null", O_RDWR);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (devnull < 0 || err < 0 || ::dup2(devnull, 0) < 0 || ::dup2(devnull, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(workDir.c_str()) != 0)
-        ::_exit(127);
-    for (const std::string& item : env) ::putenv(const_cast<char*>(item.c_str()));
-    std::vector<char*> argv{const_cast<char*>(binary)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(binary, argv.data());
-    ::_exit(127);
+    testsupport::SpawnOptions options;
+    options.argv = {binary};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.workDir = workDir;
+    options.stderrPath = errPath;
+    options.addEnv = env;
+    return testsupport::Spawn(options);
 }
 
 Outcome Wait(pid_t pid, const std::string& errPath) {
     Outcome outcome;
-    int wstatus = 0;
-    if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid)
-        outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    outcome.status = testsupport::WaitFor(pid).ShellStatus();
     outcome.err = ReadFile(errPath);
     return outcome;
 }

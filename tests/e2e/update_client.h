@@ -6,9 +6,7 @@
 // read-only, hidden, nested new folders, one registered file).
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +18,7 @@
 
 #include "cabbuild/cabinet_writer.h"
 #include "platform/ui.h"
+#include "tests/support/spawn.h"
 #include "tree_snapshot.h"
 
 namespace fs = std::filesystem;
@@ -235,7 +234,8 @@ class ClientFolder {
         fs::remove_all(client, ignored);
         fs::create_directories(client);
         EXPECT_TRUE(testsupport::WriteTree(client.string(), tree));
-        fs::create_hard_link(m_binary / "app" / "test-knobs" / "Update", client / "Update");  // test knobs on
+        fs::create_hard_link(m_binary / "app" / "test-knobs" / "Update",
+                             client / "Update");  // test knobs on
         fs::create_hard_link(m_binary / "tools" / "standin-client" / "standin-client",
                              client / "Skarnfell.exe");
     }
@@ -282,36 +282,20 @@ class ClientFolder {
         return outcome;
     }
 
-    // Starts argv with env, output into a file; returns the pid.
+    // Starts argv with exactly env, both output streams into one file;
+    // returns the pid.
     static pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const fs::path& output) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            ::execve(args[0], args.data(), envp.data());
-            ::_exit(127);
-        }
-        return pid;
+        testsupport::SpawnOptions options;
+        options.argv = argv;
+        options.env = env;
+        options.stdoutPath = output.string();
+        options.stderrPath = output.string();
+        return testsupport::Spawn(options);
     }
 
-    static int Wait(pid_t pid) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-        return -1;
-    }
+    // The exit status, or 128 + the signal that ended it.
+    static int Wait(pid_t pid) { return testsupport::WaitFor(pid).ShellStatus(); }
 
     std::vector<std::string> Standalone(const std::string& cabinet) const {
         return {(client / "Update").string(), "^-1^Game^" + cabinet + "^"};
