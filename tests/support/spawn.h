@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+extern "C" char** environ;
+
 namespace testsupport {
 
 struct SpawnOptions {
@@ -41,14 +43,35 @@ struct Ended {
     int ShellStatus() const { return exited ? code : signal != 0 ? 128 + signal : -1; }
 };
 
+// The environment a child gets: exactly o.env, or ours with o.addEnv's
+// variables added or replaced; null when it simply inherits ours. Made in
+// the parent: after a fork in a threaded test only calls that take no lock
+// (no allocation) are safe.
+inline std::optional<std::vector<std::string>> ChildEnvironment(const SpawnOptions& o) {
+    if (o.env) return o.env;
+    if (o.addEnv.empty()) return std::nullopt;
+    std::vector<std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string item = *e;
+        const std::string prefix = item.substr(0, item.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& added : o.addEnv)
+            replaced = replaced || added.rfind(prefix, 0) == 0;
+        if (!replaced) merged.push_back(item);
+    }
+    merged.insert(merged.end(), o.addEnv.begin(), o.addEnv.end());
+    return merged;
+}
+
 // The child's pid, or -1 when it could not be started.
 inline pid_t Spawn(const SpawnOptions& o) {
     std::vector<char*> argv;
     for (const std::string& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::optional<std::vector<std::string>> env = ChildEnvironment(o);
     std::vector<char*> envp;
-    if (o.env)
-        for (const std::string& e : *o.env) envp.push_back(const_cast<char*>(e.c_str()));
+    if (env)
+        for (const std::string& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -64,8 +87,7 @@ inline pid_t Spawn(const SpawnOptions& o) {
     if (o.runAs >= 0 &&
         (::setgid(static_cast<gid_t>(o.runAs)) != 0 || ::setuid(static_cast<uid_t>(o.runAs)) != 0))
         ::_exit(126);
-    for (const std::string& item : o.addEnv) ::putenv(const_cast<char*>(item.c_str()));
-    if (o.env)
+    if (env)
         ::execve(argv[0], argv.data(), envp.data());
     else
         ::execv(argv[0], argv.data());
