@@ -224,19 +224,28 @@ void TreeMatchFinder::HelperLoop() {
         // next frame: nothing of the frame is read after that.
         const uint32_t chunks = chunks_;
         uint32_t collected = 0;
+        // A chunk is collected only once the first thread has searched its
+        // part. A finder being destroyed wakes the helper by setting
+        // firstDone_ past every chunk after stop_: the chunks it has not
+        // searched hold the lists of earlier frames, so stop_ is looked at
+        // after each such wake-up, before anything is collected.
+        const auto firstSearched = [&](uint32_t chunk) {
+            return firstDone_.load(std::memory_order_acquire) > chunk && !stop_.load();
+        };
         const auto collect = [&] {
             CollectChunk(collected);
             collectedDone_.store(++collected, std::memory_order_release);
             collectedDone_.notify_one();
         };
-        for (uint32_t c = 0; c < chunks && !stop_.load(std::memory_order_relaxed); ++c) {
+        for (uint32_t c = 0; c < chunks && !stop_.load(); ++c) {
             if (c >= kAhead) WaitFor(firstDone_, c - kAhead + 1, &secondWaitedNs_);
+            if (stop_.load()) break;
             Descend(kSecond, c);
-            while (collected <= c && firstDone_.load(std::memory_order_acquire) > collected)
-                collect();
+            while (collected <= c && firstSearched(collected)) collect();
         }
-        while (collected < chunks && !stop_.load(std::memory_order_relaxed)) {
+        while (collected < chunks && !stop_.load()) {
             WaitFor(firstDone_, collected + 1, &secondWaitedNs_);
+            if (!firstSearched(collected)) break;
             collect();
         }
     }
