@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -272,35 +274,41 @@ class DurableOutput : public ::testing::Test {
         return low;
     }
 
-    // Fails each operation in turn: every run that fails says so, and
-    // leaves old or new files only, with nothing temporary. Returns what
-    // the failing runs said.
-    std::vector<std::string> FailEverywhere(const Scenario& s) {
+    // Fails operation n of one run: a run that fails says so, and leaves
+    // old or new files only, with nothing temporary. Adds what went wrong
+    // to failures and, when the run failed, what it said to messages.
+    void FailOnce(const Scenario& s, uint64_t n, std::string& failures,
+                  std::map<uint64_t, std::string>& messages) {
+        Restore(s);
+        const Outcome run = RunTool(CABTOOL_KNOBS_PATH, s.args, m_tmp.Path(),
+                                    {"MG_FAIL_FS_OP=" + std::to_string(n)});
+        // An input that cannot be read is packed as zeros (and warned
+        // about): that cabinet is complete, but not the reference.
+        const bool inputLost = run.err.find("stored as zeros") != std::string::npos;
+        const std::string problems =
+            inputLost ? "" : CheckTree(m_tmp / s.root, s.files, s.folders, run.status == 0);
+        std::string leftover;
+        for (const auto& entry : ReadTree(m_tmp / s.root))
+            if (IsTemporary(entry.first)) leftover += " " + entry.first;
+        if (!problems.empty() || !leftover.empty())
+            failures += "operation " + std::to_string(n) + " failed (status " +
+                        std::to_string(run.status) + "): " + run.err + problems +
+                        (leftover.empty() ? "" : "  left:" + leftover + "\n");
+        if (run.status != 0) {
+            EXPECT_NE(run.err.find("cabtool: "), std::string::npos) << n;
+            messages[n] = std::to_string(run.status) + " " + run.err;
+        }
+    }
+
+    // Fails each operation in turn (see FailOnce). Returns what the failing
+    // runs said, by operation.
+    std::map<uint64_t, std::string> FailEverywhere(const Scenario& s) {
         const uint64_t total = OperationCount(s);
         EXPECT_GT(total, 10u) << s.name;
         std::string failures;
-        std::vector<std::string> messages;
-        for (uint64_t n = 1; n <= total; n += testsupport::kSweepStride) {
-            Restore(s);
-            const Outcome run = RunTool(CABTOOL_KNOBS_PATH, s.args, m_tmp.Path(),
-                                        {"MG_FAIL_FS_OP=" + std::to_string(n)});
-            // An input that cannot be read is packed as zeros (and warned
-            // about): that cabinet is complete, but not the reference.
-            const bool inputLost = run.err.find("stored as zeros") != std::string::npos;
-            const std::string problems =
-                inputLost ? "" : CheckTree(m_tmp / s.root, s.files, s.folders, run.status == 0);
-            std::string leftover;
-            for (const auto& entry : ReadTree(m_tmp / s.root))
-                if (IsTemporary(entry.first)) leftover += " " + entry.first;
-            if (!problems.empty() || !leftover.empty())
-                failures += "operation " + std::to_string(n) + " failed (status " +
-                            std::to_string(run.status) + "): " + run.err + problems +
-                            (leftover.empty() ? "" : "  left:" + leftover + "\n");
-            if (run.status != 0) {
-                EXPECT_NE(run.err.find("cabtool: "), std::string::npos) << n;
-                messages.push_back(std::to_string(run.status) + " " + run.err);
-            }
-        }
+        std::map<uint64_t, std::string> messages;
+        for (uint64_t n = 1; n <= total; n += testsupport::kSweepStride)
+            FailOnce(s, n, failures, messages);
         EXPECT_EQ(failures, "") << s.name << ", " << total << " operations";
         return messages;
     }
@@ -333,26 +341,53 @@ TEST_F(DurableOutput, WithoutFlushesAPowerCutLosesFiles) {
 // A failed flush is that file's write error: its name, the status of a
 // write error, and nothing of the run left under a temporary name.
 TEST_F(DurableOutput, AFailedOperationLeavesOldOrNewFilesAndNothingTemporary) {
-    const std::vector<std::string> messages = FailEverywhere(m_extract);
+    std::map<uint64_t, std::string> messages = FailEverywhere(m_extract);
+    const std::vector<std::string> files = {"a.txt", "replaced.txt", "sub/big.bin",
+                                            "sub/deep/ro.txt"};
+    // The status of a target-file failure (8), and the file's name.
+    const auto flushFailure = [](const std::string& file) {
+        return "8 cabtool: test.cab: cannot write root/out/" + file + ": ";
+    };
+    const auto named = [&](const std::string& file) {
+        for (const auto& [n, message] : messages)
+            if (message.rfind(flushFailure(file), 0) == 0) return true;
+        return false;
+    };
+    // The last batch is flushed by whichever thread finishes first (the
+    // decoding one or the main one), so its operations can move by one or
+    // two between runs while the other thread closes the cabinet. Around
+    // where the flushes were met, a file whose failed flush was not seen
+    // yet is tried again a few times.
+    uint64_t first = UINT64_MAX, last = 0;
+    for (const auto& [n, message] : messages)
+        if (message.rfind("8 cabtool: test.cab: cannot write root/out/", 0) == 0) {
+            first = std::min(first, n);
+            last = n;
+        }
+    const auto anyUnnamed = [&] {
+        return std::any_of(files.begin(), files.end(), [&](const auto& f) { return !named(f); });
+    };
+    for (int round = 0; round < 5 && last != 0 && anyUnnamed(); ++round) {
+        std::string failures;
+        for (uint64_t n = first > 3 ? first - 3 : 1; n <= last + 3; ++n)
+            FailOnce(m_extract, n, failures, messages);
+        EXPECT_EQ(failures, "") << "round " << round;
+    }
     // Each file's flush is met when the sweep tries every operation (the
     // sanitizer build steps over some).
     int filesNamed = 0;
-    for (const std::string file : {"a.txt", "replaced.txt", "sub/big.bin", "sub/deep/ro.txt"}) {
-        // The status of a target-file failure (8), and the file's name.
-        const std::string said = "8 cabtool: test.cab: cannot write root/out/" + file + ": ";
-        bool named = false;
-        for (const std::string& message : messages) named = named || message.rfind(said, 0) == 0;
-        filesNamed += named ? 1 : 0;
+    for (const std::string& file : files) {
+        filesNamed += named(file) ? 1 : 0;
         if (testsupport::kSweepStride == 1) {
-            EXPECT_TRUE(named) << "no failure says \"" << said << "...\"";
+            EXPECT_TRUE(named(file)) << "no failure says \"" << flushFailure(file) << "...\"";
         }
     }
     EXPECT_GT(filesNamed, 0) << "no failed flush was reported";
-    const std::vector<std::string> created = FailEverywhere(m_create);
-    bool named = false;
-    for (const std::string& message : created)
-        named = named || message.find("cabtool: create: root/new.cab: ") != std::string::npos;
-    EXPECT_TRUE(named) << "no failure names the cabinet";
+    bool cabinetNamed = false;
+    for (const auto& [n, message] : FailEverywhere(m_create))
+        cabinetNamed =
+            cabinetNamed || message.find("cabtool: create: root/new.cab: ") != std::string::npos;
+    EXPECT_TRUE(cabinetNamed) << "no failure names the cabinet";
 }
 
 // SIGKILL from outside at random moments of a larger extract: a kill loses
