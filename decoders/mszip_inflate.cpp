@@ -11,10 +11,10 @@ constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 
                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr unsigned kMaxMatch = 258;
 // The fast loop runs while a whole match (or the three literals decoded
-// after a refill) fits in the output with the up to 15 bytes its copy may
+// after a refill) fits in the output with the up to 31 bytes its copy may
 // write past its end, and a full 8-byte refill fits in the input; each pass
 // of the loop refills once.
-constexpr ptrdiff_t kCopyOverrun = 15;
+constexpr ptrdiff_t kCopyOverrun = 31;
 constexpr ptrdiff_t kFastOutputMargin = kMaxMatch + kCopyOverrun + 1;
 constexpr ptrdiff_t kFastInputMargin = 8;
 
@@ -110,24 +110,35 @@ inline void Copy16(uint8_t* to, const uint8_t* from) {
 }
 
 // CopyMatch for the fast loop, where up to kCopyOverrun bytes after the match
-// may be written: whole words, with branches on the distance only. Every
-// word read lies before the write position, or (distances 2 to 7) was
-// written in full by the step before, which moves on by the distance.
+// may be written: whole words, with branches on the distance only. The first
+// 32 bytes are copied whatever the length, so that most matches take no
+// branch on their length at all. Every word read lies before the write
+// position, or (distances 2 to 31) was written in full by a step before.
 [[gnu::always_inline]] inline void CopyMatchOverrun(uint8_t* out, size_t distance, size_t length) {
     const uint8_t* src = out - distance;
     uint8_t* const end = out + length;
     if (distance >= 16) {
-        do {
+        Copy16(out, src);
+        Copy16(out + 16, src + 16);
+        out += 32;
+        src += 32;
+        while (out < end) {
             Copy16(out, src);
             out += 16;
             src += 16;
-        } while (out < end);
+        }
     } else if (distance >= 8) {
-        do {
+        Copy8(out, src);
+        Copy8(out + 8, src + 8);
+        Copy8(out + 16, src + 16);
+        Copy8(out + 24, src + 24);
+        out += 32;
+        src += 32;
+        while (out < end) {
             Copy8(out, src);
             out += 8;
             src += 8;
-        } while (out < end);
+        }
     } else if (distance == 1) {
         const uint64_t repeated = 0x0101010101010101ull * *src;
         do {
@@ -143,16 +154,20 @@ inline void Copy16(uint8_t* to, const uint8_t* from) {
     }
 }
 
-// A copy from another buffer, in 16-byte chunks that may read and write up
-// to kCopyOverrun bytes past the end.
+// A copy from another buffer, in 16-byte chunks (the first two whatever the
+// length) that may read and write up to kCopyOverrun bytes past the end.
 [[gnu::always_inline]] inline void CopyDisjointOverrun(uint8_t* out, const uint8_t* src,
                                                        size_t length) {
     uint8_t* const end = out + length;
-    do {
+    Copy16(out, src);
+    Copy16(out + 16, src + 16);
+    out += 32;
+    src += 32;
+    while (out < end) {
         Copy16(out, src);
         out += 16;
         src += 16;
-    } while (out < end);
+    }
 }
 
 enum class Outcome { kBlockEnd, kOutputFull, kFailed };

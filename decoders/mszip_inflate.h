@@ -13,7 +13,7 @@ namespace mszip::detail {
 
 inline constexpr uint32_t kWindowSize = 32768;
 // Bytes after the history copy that a copy out of it may read past a match.
-inline constexpr uint32_t kHistorySlack = 16;
+inline constexpr uint32_t kHistorySlack = 32;
 
 // Tables of the dynamic deflate blocks, rebuilt in place for each block.
 struct DynamicTables {
