@@ -9,13 +9,12 @@ namespace {
 
 constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
-constexpr unsigned kMaxMatch = 258;
-// The fast loop runs while a whole match (or the three literals decoded
-// after a refill) fits in the output with the up to 31 bytes its copy may
-// write past its end, and a full 8-byte refill fits in the input; each pass
-// of the loop refills once.
+// The fast loop runs while the three literals decoded after a refill fit in
+// the output and a full 8-byte refill fits in the input; each pass of the
+// loop refills once. Its match copies may write up to 31 bytes past the
+// match; a match without that room is copied exactly.
 constexpr ptrdiff_t kCopyOverrun = 31;
-constexpr ptrdiff_t kFastOutputMargin = kMaxMatch + kCopyOverrun + 1;
+constexpr ptrdiff_t kFastOutputMargin = 3;
 constexpr ptrdiff_t kFastInputMargin = 8;
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -483,6 +482,22 @@ Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* dis
                 MSZIP_REFILL();
                 entry = litLen[bits & kLitLenMask];
                 const size_t produced = static_cast<size_t>(out - outBegin);
+                const size_t room = static_cast<size_t>(outEnd - out);
+                if (length + kCopyOverrun > room) [[unlikely]] {
+                    // Near the output's end: exactly the bytes it takes.
+                    const size_t take = std::min(length, room);
+                    if (distance <= produced) {
+                        CopyMatch(out, distance, take);
+                    } else if (!CopyFromHistory(out, distance, take)) {
+                        goto done;
+                    }
+                    out += take;
+                    if (out == outEnd) {
+                        outcome = Outcome::kOutputFull;
+                        goto done;
+                    }
+                    continue;
+                }
                 if (distance <= produced) [[likely]] {
                     CopyMatchOverrun(out, distance, length);
                 } else if (distance - produced >= length &&
@@ -503,6 +518,11 @@ Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* dis
     // Slow loop near the ends of the buffers: refills a byte at a time (zeros
     // past the input) and checks the output space on every byte.
 slow:
+    // The fast loop's literals may have filled the output to its end.
+    if (out == outEnd) {
+        outcome = Outcome::kOutputFull;
+        goto done;
+    }
     for (;;) {
         in_ = in;
         bits_ = bits;

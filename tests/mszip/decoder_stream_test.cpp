@@ -2,6 +2,7 @@
 // history shared through the output buffer and the odd corners of deflate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/mszip/mszip_helpers.h"
@@ -112,6 +113,30 @@ TEST(MszipStream, OutputIsCappedAtTheRoomWithSuccess) {
         Bytes out;
         ASSERT_EQ(d.Decode(payload, &out, room), DECODER_ERROR_NONE) << room;
         EXPECT_EQ(out, Bytes(data.begin(), data.begin() + room)) << room;
+    }
+    // Whatever the room, the stream ends there exactly: a literal run or a
+    // match cut by it, or a match ending just before it. Nothing past the
+    // room is written (the bytes after it are a fence).
+    std::vector<uint32_t> rooms;
+    for (uint32_t room = 2; room <= 600; ++room) rooms.push_back(room);
+    for (uint32_t room = kBlock - 300; room < kBlock; ++room) rooms.push_back(room);
+    for (const uint32_t room : rooms) {
+        void* handle = nullptr;
+        uint32_t maxOutput = kBlock, inputSize = 0;
+        ASSERT_EQ(mszip::DecoderCreate(&maxOutput, nullptr, TestAlloc, TestFree, &inputSize,
+                                       &handle, nullptr),
+                  DECODER_ERROR_NONE);
+        Bytes buffer(kBlock, 0xA5);
+        uint32_t size = room;
+        ASSERT_EQ(
+            mszip::DecoderDecompress(handle, payload.data(), static_cast<uint32_t>(payload.size()),
+                                     buffer.data(), &size),
+            DECODER_ERROR_NONE)
+            << room;
+        mszip::DecoderDestroy(handle);
+        ASSERT_EQ(size, room);
+        ASSERT_TRUE(std::equal(data.begin(), data.begin() + room, buffer.begin())) << room;
+        ASSERT_EQ(std::count(buffer.begin() + room, buffer.end(), 0xA5), kBlock - room) << room;
     }
     // A stored block longer than the room fills it; the rest is never read.
     BitWriter w;
