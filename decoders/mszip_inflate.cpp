@@ -336,6 +336,17 @@ class Inflater {
         return true;
     }
 
+    // Copies exactly `length` bytes of a match, from this block's output or
+    // (reaching before it) the earlier blocks' bytes; false for a reference
+    // to bytes this folder never wrote.
+    bool CopyMatchExactly(uint8_t* out, size_t distance, size_t length) {
+        if (distance <= static_cast<size_t>(out - outBegin_)) {
+            CopyMatch(out, distance, length);
+            return true;
+        }
+        return CopyFromHistory(out, distance, length);
+    }
+
     Outcome HuffmanBlock(const uint32_t* litLen, const uint32_t* distance) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
         // Variable shifts without the count register and one-instruction
@@ -486,11 +497,7 @@ Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* dis
                 if (length + kCopyOverrun > room) [[unlikely]] {
                     // Near the output's end: exactly the bytes it takes.
                     const size_t take = std::min(length, room);
-                    if (distance <= produced) {
-                        CopyMatch(out, distance, take);
-                    } else if (!CopyFromHistory(out, distance, take)) {
-                        goto done;
-                    }
+                    if (!CopyMatchExactly(out, distance, take)) goto done;
                     out += take;
                     if (out == outEnd) {
                         outcome = Outcome::kOutputFull;
@@ -563,11 +570,7 @@ slow:
 
             // Only as much of the match as the output takes is copied.
             length = std::min(length, static_cast<size_t>(outEnd - out));
-            if (distance <= static_cast<size_t>(out - outBegin)) {
-                CopyMatch(out, distance, length);
-            } else if (!CopyFromHistory(out, distance, length)) {
-                goto done;
-            }
+            if (!CopyMatchExactly(out, distance, length)) goto done;
             out += length;
             if (out == outEnd) {
                 outcome = Outcome::kOutputFull;
