@@ -420,18 +420,16 @@ void TreeMatchFinder::Descend(Side side, uint32_t chunk) {
                     // Near the history's end the order is unknown: the
                     // older nodes of this tree are dropped.
                     over = true;
-                } else if (c[len] < l.cur[len]) {
-                    // A smaller node hangs on the smaller side, and the next
-                    // smaller one can only be among its larger descendants.
-                    *l.link[0] = l.entry;
-                    l.link[0] = node + 1;
-                    l.entry = larger;
-                    l.known[0] = len;
                 } else {
-                    *l.link[1] = l.entry;
-                    l.link[1] = node;
-                    l.entry = smaller;
-                    l.known[1] = len;
+                    // A smaller node hangs on the smaller side, and the next
+                    // smaller one can only be among its larger descendants;
+                    // a larger one the other way round. Which it is, the
+                    // data decides at random: chosen without a branch.
+                    const int nodeIsLarger = c[len] < l.cur[len] ? 0 : 1;
+                    *l.link[nodeIsLarger] = l.entry;
+                    l.link[nodeIsLarger] = node + (1 - nodeIsLarger);
+                    l.entry = nodeIsLarger != 0 ? smaller : larger;
+                    l.known[nodeIsLarger] = len;
                 }
                 if (!over) {
                     --l.depth;
