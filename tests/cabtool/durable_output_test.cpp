@@ -278,7 +278,7 @@ class DurableOutput : public ::testing::Test {
     // old or new files only, with nothing temporary. Adds what went wrong
     // to failures and, when the run failed, what it said to messages.
     void FailOnce(const Scenario& s, uint64_t n, std::string& failures,
-                  std::map<uint64_t, std::string>& messages) {
+                  std::multimap<uint64_t, std::string>& messages) {
         Restore(s);
         const Outcome run = RunTool(CABTOOL_KNOBS_PATH, s.args, m_tmp.Path(),
                                     {"MG_FAIL_FS_OP=" + std::to_string(n)});
@@ -296,17 +296,18 @@ class DurableOutput : public ::testing::Test {
                         (leftover.empty() ? "" : "  left:" + leftover + "\n");
         if (run.status != 0) {
             EXPECT_NE(run.err.find("cabtool: "), std::string::npos) << n;
-            messages[n] = std::to_string(run.status) + " " + run.err;
+            messages.emplace(n, std::to_string(run.status) + " " + run.err);
         }
     }
 
     // Fails each operation in turn (see FailOnce). Returns what the failing
-    // runs said, by operation.
-    std::map<uint64_t, std::string> FailEverywhere(const Scenario& s) {
+    // runs said, by operation (one entry per run, so that a run tried again
+    // adds to what the earlier one said instead of replacing it).
+    std::multimap<uint64_t, std::string> FailEverywhere(const Scenario& s) {
         const uint64_t total = OperationCount(s);
         EXPECT_GT(total, 10u) << s.name;
         std::string failures;
-        std::map<uint64_t, std::string> messages;
+        std::multimap<uint64_t, std::string> messages;
         for (uint64_t n = 1; n <= total; n += testsupport::kSweepStride)
             FailOnce(s, n, failures, messages);
         EXPECT_EQ(failures, "") << s.name << ", " << total << " operations";
@@ -341,7 +342,7 @@ TEST_F(DurableOutput, WithoutFlushesAPowerCutLosesFiles) {
 // A failed flush is that file's write error: its name, the status of a
 // write error, and nothing of the run left under a temporary name.
 TEST_F(DurableOutput, AFailedOperationLeavesOldOrNewFilesAndNothingTemporary) {
-    std::map<uint64_t, std::string> messages = FailEverywhere(m_extract);
+    std::multimap<uint64_t, std::string> messages = FailEverywhere(m_extract);
     const std::vector<std::string> files = {"a.txt", "replaced.txt", "sub/big.bin",
                                             "sub/deep/ro.txt"};
     // The status of a target-file failure (8), and the file's name.
