@@ -255,7 +255,8 @@ inline void Copy16(uint8_t* dst, const uint8_t* src) {
 }
 
 // A match copy within the window whose source starts before its
-// destination (at or past 257, never wrapping). Writes exactly the match's
+// destination (at or past 257, never wrapping), or 16 or more bytes after it
+// (a source wrapped round the window's end). Writes exactly the match's
 // bytes, because the bytes after it are history a later match may still read.
 [[gnu::always_inline]] inline void CopyBackward(uint8_t* window, uint32_t dst, uint32_t src,
                                                 uint32_t length) {
@@ -306,57 +307,6 @@ inline void Copy16(uint8_t* dst, const uint8_t* src) {
     }
 }
 
-// Match copies decoded but not yet done. A match in a 2 MiB window mostly
-// reads memory far from the cache; the copies wait a few matches behind the
-// decoding, their sources prefetched when decoded, so that several misses
-// overlap with the decoding instead of each stalling it. Copies run in
-// decoding order, and literals (which read nothing) are stored at once:
-// a queued copy whose source lies before its destination reads only bytes
-// before its own end, which every later store lies beyond. A copy whose
-// source wrapped round the window's end reads older bytes ahead of its
-// destination: it may wait only while every store stays below its source,
-// which the decoding loop checks against ReadsFrom() before each pass.
-class CopyQueue {
-  public:
-    static constexpr uint32_t kDepth = 8;
-
-    explicit CopyQueue(uint8_t* window) : window_(window) {}
-    ~CopyQueue() { Flush(); }
-    CopyQueue(const CopyQueue&) = delete;
-    CopyQueue& operator=(const CopyQueue&) = delete;
-
-    // src must be below dst, or at least 16 bytes above it.
-    [[gnu::always_inline]] void Push(uint32_t dst, uint32_t src, uint32_t length) {
-        __builtin_prefetch(window_ + src);
-        if (queued_ - done_ == kDepth) Run(pending_[done_++ % kDepth]);
-        pending_[queued_++ % kDepth] = {dst, src, length};
-        if (src > dst) readsFrom_ = std::min(readsFrom_, src);
-    }
-    void Flush() {
-        while (done_ != queued_) Run(pending_[done_++ % kDepth]);
-        readsFrom_ = UINT32_MAX;
-    }
-    // The lowest window position a waiting wrapped copy still reads.
-    uint32_t ReadsFrom() const { return readsFrom_; }
-
-  private:
-    struct Copy {
-        uint32_t dst, src, length;
-    };
-    // A wrapped source starts 16 or more bytes after the destination, so
-    // the forward 16-byte chunks of CopyBackward never read a byte that
-    // the copy itself has already overwritten.
-    [[gnu::always_inline]] void Run(const Copy& c) {
-        CopyBackward(window_, c.dst, c.src, c.length);
-    }
-
-    uint8_t* const window_;
-    Copy pending_[kDepth];
-    uint32_t queued_ = 0;
-    uint32_t done_ = 0;
-    uint32_t readsFrom_ = UINT32_MAX;
-};
-
 // The bulk of a compressed run, while the input holds this pass's refills
 // and the output two literals and a longest match: no per-symbol checks, up
 // to three literals per refill, and a match's slot and extra bits straight
@@ -390,7 +340,6 @@ template <bool kAligned>
     // whole loop, written back at its end.
     BitReader::Local bits(reader, s.swappedInput);
     uint32_t r0 = r0Out, r1 = r1Out, r2 = r2Out;
-    CopyQueue copies(window);
     const auto literal = [&](uint32_t entry) {
         bits.Consume(MainTable::CodeLength(entry));
         window[p++] = static_cast<uint8_t>(MainTable::Literal(entry));
@@ -401,9 +350,6 @@ template <bool kAligned>
     bits.Refill();
     uint32_t entry = mainTable.DirectEntry(bits.Top());
     while (p <= outputLimit && bits.Before(inputLimit)) {
-        // This pass stores below p + kOutputMargin.
-        if (p + kOutputMargin > copies.ReadsFrom()) [[unlikely]]
-            copies.Flush();
         bits.Refill();  // at least 56 bits: three main codes and the next lookup
         if (!(entry & kNotLiteral)) {
             literal(entry);
@@ -472,19 +418,21 @@ template <bool kAligned>
         entry = mainTable.DirectEntry(bits.Top());
 
         const uint32_t src = (p - distance) & mask;
+        // Copied at once: deferring copies (to prefetch their sources
+        // first) cost more in bookkeeping than it saved in waiting.
         if (src < p) [[likely]] {
-            copies.Push(p, src, length);
+            CopyBackward(window, p, src, length);
         } else if (src >= p + 16 && (src + length <= unwritten || unwritten >= size)) {
-            // Wrapped round the window's end, onto bytes already written.
-            copies.Push(p, src, length);
+            // Wrapped round the window's end, onto bytes already written; a
+            // source 16 or more bytes after the destination is never
+            // overwritten by the copy's own forward chunks.
+            CopyBackward(window, p, src, length);
         } else if (src > p) {
-            copies.Flush();
             CopyWrapped(s, p, src, length);
         }
         // src == p: a distance of a whole window leaves the bytes as they are.
         p += length;
     }
-    copies.Flush();
     bits.Store(reader);
     r0Out = r0;
     r1Out = r1;
