@@ -334,8 +334,24 @@ template <bool kAligned>
     }
     const uint8_t* const inputLimit =
         BitReader::Local::FastLimit(reader, s.swappedInput, s.swappedCount, kInputMargin);
-    if (inputLimit == nullptr || target - p < kOutputMargin) return p;
-    const uint32_t outputLimit = target - kOutputMargin;
+    // The run stops short of the mirror after the window's end (other
+    // positions' bytes), which an overrun would write over.
+    const uint32_t runEnd = std::min({target, size - kCopyOverrun, p + kRunCapacity});
+    if (inputLimit == nullptr || runEnd < p || runEnd - p < kOutputMargin) return p;
+    const uint32_t outputLimit = runEnd - kOutputMargin;
+    // A match copy may write kCopyOverrun bytes past its end, over bytes
+    // the run writes later anyway; but until then they may be history that
+    // a match reaching back nearly a whole window reads, just ahead of the
+    // run. So each overrun first keeps aside the older bytes it is the first
+    // to write over, and they are put back before such a match and when
+    // the run stops. [p, overrunEnd) is what the overruns wrote over.
+    const uint32_t runStart = p;
+    uint8_t* const save = s.overrunSave;
+    uint32_t overrunEnd = p;
+    const auto putBack = [&] {
+        if (overrunEnd > p) std::memcpy(window + p, save + (p - runStart), overrunEnd - p);
+        overrunEnd = p;
+    };
     // The bit reader's state and the repeated distances in locals for the
     // whole loop, written back at its end.
     BitReader::Local bits(reader, s.swappedInput);
@@ -407,8 +423,10 @@ template <bool kAligned>
             distance += s.alignedTable.Decode(bits.Peek16(), &codeLength);
             bits.Consume(codeLength);
         }
-        // The repeated distances without branches: slot 0 keeps them, 1 and
-        // 2 swap r0 with r1 or r2, a new distance shifts them down.
+        // The repeated distances: slot 0 keeps them, 1 and 2 swap r0 with r1
+        // or r2, a new distance shifts them down. The compiler makes
+        // branches of these selections; they predict well enough, and
+        // nothing waits on them but the copy (masks instead were slower).
         const bool fresh = slot >= 3;
         const uint32_t repeated = slot == 0 ? r0 : slot == 1 ? r1 : r2;
         distance = fresh ? distance : repeated;
@@ -421,18 +439,39 @@ template <bool kAligned>
         // Copied at once: deferring copies (to prefetch their sources
         // first) cost more in bookkeeping than it saved in waiting.
         if (src < p) [[likely]] {
-            CopyBackward(window, p, src, length);
-        } else if (src >= p + 16 && (src + length <= unwritten || unwritten >= size)) {
-            // Wrapped round the window's end, onto bytes already written; a
-            // source 16 or more bytes after the destination is never
-            // overwritten by the copy's own forward chunks.
-            CopyBackward(window, p, src, length);
-        } else if (src > p) {
-            CopyWrapped(s, p, src, length);
+            if (p - src >= 16) [[likely]] {
+                // Whole 16-byte chunks, each reading only bytes already
+                // final: no branch on the length below 33 bytes.
+                const uint32_t end = p + length;
+                const uint32_t clean = std::max(end, overrunEnd);
+                Copy16(save + (clean - runStart), window + clean);
+                Copy16(save + (clean - runStart) + 16, window + clean + 16);
+                uint8_t* const to = window + p;
+                const uint8_t* const from = window + src;
+                Copy16(to, from);
+                Copy16(to + 16, from + 16);
+                for (uint32_t i = 32; i < length; i += 16) Copy16(to + i, from + i);
+                overrunEnd = end + kCopyOverrun;
+            } else {
+                CopyBackward(window, p, src, length);
+            }
+        } else {
+            // From just ahead of the run, round the window's end: the older
+            // bytes there first.
+            putBack();
+            if (src >= p + 16 && (src + length <= unwritten || unwritten >= size)) {
+                // Onto bytes already written; a source 16 or more bytes
+                // after the destination is never overwritten by the copy's
+                // own forward chunks.
+                CopyBackward(window, p, src, length);
+            } else if (src > p) {
+                CopyWrapped(s, p, src, length);
+            }
         }
         // src == p: a distance of a whole window leaves the bytes as they are.
         p += length;
     }
+    putBack();
     bits.Store(reader);
     r0Out = r0;
     r1Out = r1;

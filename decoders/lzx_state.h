@@ -20,6 +20,14 @@ inline constexpr uint32_t kWindowSlack = kMirrorSize + 4;
 // input is read the careful way).
 inline constexpr uint32_t kSwappedInputSize = 40960;
 
+// Match copies in the fast loop may write up to this many bytes past a
+// match's end (whole 16-byte chunks, two at least).
+inline constexpr uint32_t kCopyOverrun = 32;
+// The longest stretch of one fast run, and the older bytes its copies
+// overrun, kept aside.
+inline constexpr uint32_t kRunCapacity = 32768;
+inline constexpr uint32_t kOverrunSaveSize = kRunCapacity + 2 * kCopyOverrun;
+
 enum Phase : uint32_t { kPhaseHeader = 1, kPhaseBlock = 2 };
 
 struct LzxState {
@@ -50,6 +58,9 @@ struct LzxState {
     bool swapped;
     uint32_t swappedCount;
     uint8_t swappedInput[kSwappedInputSize];
+    // The older bytes the fast loop's copies overran, by position from the
+    // run's start (see FastRun).
+    uint8_t overrunSave[kOverrunSaveSize];
 
     uint32_t slots;
     uint32_t mainSymbols;  // 256 + 8 * slots

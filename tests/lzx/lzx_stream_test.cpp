@@ -380,7 +380,7 @@ TEST(LzxStream, WrappedMatchesReadTheirSourceBeforeLaterBytesOverwriteIt) {
     // ahead of the position being written. Each case copies from `gap`
     // bytes ahead (distance = window - gap), then writes literals over that
     // source and further matches: the copy must have read its source first,
-    // whether the decoder copies at once or a little later. (The longest
+    // also where earlier copies wrote past their end over it. (The longest
     // distance is the window size - 3.)
     const uint32_t kWindow = 32768;
     std::vector<uint8_t> frame(kWindow);
@@ -410,6 +410,12 @@ TEST(LzxStream, WrappedMatchesReadTheirSourceBeforeLaterBytesOverwriteIt) {
         match(257, 7);
         match(30, kWindow - gap - 1);
         match(257, 3);
+        // Straight after copies that may write past their end (from 16 or
+        // more bytes back), over the older bytes the next match reads.
+        match(20, 1000);
+        match(30, kWindow - gap);
+        match(3, 40);
+        match(200, kWindow - gap - 2);
         while (p < kWindow) literal(static_cast<uint8_t>(p));
         EXPECT_EQ(Decoded(decoder, b.Done(), kWindow), window);
     }
