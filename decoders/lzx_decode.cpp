@@ -8,10 +8,16 @@
 #endif
 
 #include "decoders/lzx_state.h"
+#include "decoders/match_copy.h"
 
 namespace lzx {
 
 namespace {
+
+using decoders::Copy16;
+using decoders::CopyMatchOverrun;
+// Bytes a fast-loop copy may write past its match's end.
+constexpr auto kOverrun = static_cast<uint32_t>(decoders::kMatchOverrun);
 
 uint32_t LoadLe32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
@@ -248,12 +254,6 @@ inline void CopyMatch(const LzxState& s, uint32_t p, uint32_t distance, uint32_t
     // src == p: a distance of a whole window leaves the bytes as they are.
 }
 
-inline void Copy16(uint8_t* dst, const uint8_t* src) {
-    uint8_t chunk[16];
-    std::memcpy(chunk, src, 16);
-    std::memcpy(dst, chunk, 16);
-}
-
 // A match copy within the window whose source starts before its
 // destination (at or past 257, never wrapping), or 16 or more bytes after it
 // (a source wrapped round the window's end). Writes exactly the match's
@@ -336,10 +336,10 @@ template <bool kAligned>
         BitReader::Local::FastLimit(reader, s.swappedInput, s.swappedCount, kInputMargin);
     // The run stops short of the mirror after the window's end (other
     // positions' bytes), which an overrun would write over.
-    const uint32_t runEnd = std::min({target, size - kCopyOverrun, p + kRunCapacity});
+    const uint32_t runEnd = std::min({target, size - kOverrun, p + kRunCapacity});
     if (inputLimit == nullptr || runEnd < p || runEnd - p < kOutputMargin) return p;
     const uint32_t outputLimit = runEnd - kOutputMargin;
-    // A match copy may write kCopyOverrun bytes past its end, over bytes
+    // A match copy may write kOverrun bytes past its end, over bytes
     // the run writes later anyway; but until then they may be history that
     // a match reaching back nearly a whole window reads, just ahead of the
     // run. So each overrun first keeps aside the older bytes it is the first
@@ -440,19 +440,18 @@ template <bool kAligned>
         // first) cost more in bookkeeping than it saved in waiting.
         if (src < p) [[likely]] {
             if (p - src >= 16) [[likely]] {
-                // Whole 16-byte chunks, each reading only bytes already
-                // final: no branch on the length below 33 bytes.
+                // Whole 16-byte chunks (two at least), writing up to
+                // kOverrun bytes past the end: the older bytes there that
+                // it is the first to write over are kept first.
                 const uint32_t end = p + length;
                 const uint32_t clean = std::max(end, overrunEnd);
                 Copy16(save + (clean - runStart), window + clean);
                 Copy16(save + (clean - runStart) + 16, window + clean + 16);
-                uint8_t* const to = window + p;
-                const uint8_t* const from = window + src;
-                Copy16(to, from);
-                Copy16(to + 16, from + 16);
-                for (uint32_t i = 32; i < length; i += 16) Copy16(to + i, from + i);
-                overrunEnd = end + kCopyOverrun;
+                CopyMatchOverrun(window + p, p - src, length);
+                overrunEnd = end + kOverrun;
             } else {
+                // Shorter distances exactly: repeating a short pattern in
+                // words was slower here.
                 CopyBackward(window, p, src, length);
             }
         } else {

@@ -20,13 +20,11 @@ inline constexpr uint32_t kWindowSlack = kMirrorSize + 4;
 // input is read the careful way).
 inline constexpr uint32_t kSwappedInputSize = 40960;
 
-// Match copies in the fast loop may write up to this many bytes past a
-// match's end (whole 16-byte chunks, two at least).
-inline constexpr uint32_t kCopyOverrun = 32;
-// The longest stretch of one fast run, and the older bytes its copies
-// overrun, kept aside.
+// The longest stretch of one fast run, and room for the older bytes its
+// copies write over, kept by position from the run's start: up to the
+// run's end, a copy's overrun past it and a 32-byte keep past that.
 inline constexpr uint32_t kRunCapacity = 32768;
-inline constexpr uint32_t kOverrunSaveSize = kRunCapacity + 2 * kCopyOverrun;
+inline constexpr uint32_t kOverrunSaveSize = kRunCapacity + 64;
 
 enum Phase : uint32_t { kPhaseHeader = 1, kPhaseBlock = 2 };
 

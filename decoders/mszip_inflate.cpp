@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decoders/match_copy.h"
+
 namespace mszip::detail {
 
 namespace {
+
+using decoders::Copy16;
+using decoders::CopyMatchOverrun;
 
 constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -13,7 +18,7 @@ constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 
 // the output and a full 8-byte refill fits in the input; each pass of the
 // loop refills once. Its match copies may write up to 31 bytes past the
 // match; a match without that room is copied exactly.
-constexpr ptrdiff_t kCopyOverrun = 31;
+constexpr auto kCopyOverrun = static_cast<ptrdiff_t>(decoders::kMatchOverrun);
 constexpr ptrdiff_t kFastOutputMargin = 3;
 constexpr ptrdiff_t kFastInputMargin = 8;
 
@@ -93,63 +98,6 @@ inline bool IsEndOfBlock(uint32_t entry) {
         std::memset(out, out[-1], length);
     } else {
         while (out < end) *out++ = *src++;
-    }
-}
-
-inline void Copy8(uint8_t* to, const uint8_t* from) {
-    uint64_t v;
-    std::memcpy(&v, from, 8);
-    std::memcpy(to, &v, 8);
-}
-
-inline void Copy16(uint8_t* to, const uint8_t* from) {
-    uint8_t v[16];
-    std::memcpy(v, from, 16);
-    std::memcpy(to, v, 16);
-}
-
-// CopyMatch for the fast loop, where up to kCopyOverrun bytes after the match
-// may be written: whole words, with branches on the distance only. The first
-// 32 bytes are copied whatever the length, so that most matches take no
-// branch on their length at all. Every word read lies before the write
-// position, or (distances 2 to 31) was written in full by a step before.
-[[gnu::always_inline]] inline void CopyMatchOverrun(uint8_t* out, size_t distance, size_t length) {
-    const uint8_t* src = out - distance;
-    uint8_t* const end = out + length;
-    if (distance >= 16) {
-        Copy16(out, src);
-        Copy16(out + 16, src + 16);
-        out += 32;
-        src += 32;
-        while (out < end) {
-            Copy16(out, src);
-            out += 16;
-            src += 16;
-        }
-    } else if (distance >= 8) {
-        Copy8(out, src);
-        Copy8(out + 8, src + 8);
-        Copy8(out + 16, src + 16);
-        Copy8(out + 24, src + 24);
-        out += 32;
-        src += 32;
-        while (out < end) {
-            Copy8(out, src);
-            out += 8;
-            src += 8;
-        }
-    } else if (distance == 1) {
-        const uint64_t repeated = 0x0101010101010101ull * *src;
-        do {
-            std::memcpy(out, &repeated, 8);
-            out += 8;
-        } while (out < end);
-    } else {
-        do {
-            Copy8(out, src);
-            out += distance;
-            src += distance;
-        } while (out < end);
     }
 }
 
