@@ -23,6 +23,24 @@ inline void Copy16(uint8_t* to, const uint8_t* from) {
     std::memcpy(to, v, 16);
 }
 
+// Copies `length` bytes in 16-byte chunks, the first two whatever the
+// length, reading and writing up to kMatchOverrun bytes past the end: from
+// another buffer, or from 16 or more bytes back (each chunk then reads only
+// bytes written before it).
+[[gnu::always_inline]] inline void CopyChunksOverrun(uint8_t* out, const uint8_t* src,
+                                                     size_t length) {
+    uint8_t* const end = out + length;
+    Copy16(out, src);
+    Copy16(out + 16, src + 16);
+    out += 32;
+    src += 32;
+    while (out < end) {
+        Copy16(out, src);
+        out += 16;
+        src += 16;
+    }
+}
+
 // Copies the `length` bytes `distance` back (at least 1, and all of them
 // before out) to out, byte by byte in effect, so that an overlapping match
 // repeats its pattern. The first 32 bytes are copied whatever the length, so
@@ -33,15 +51,7 @@ inline void Copy16(uint8_t* to, const uint8_t* from) {
     const uint8_t* src = out - distance;
     uint8_t* const end = out + length;
     if (distance >= 16) {
-        Copy16(out, src);
-        Copy16(out + 16, src + 16);
-        out += 32;
-        src += 32;
-        while (out < end) {
-            Copy16(out, src);
-            out += 16;
-            src += 16;
-        }
+        CopyChunksOverrun(out, src, length);
     } else if (distance >= 8) {
         Copy8(out, src);
         Copy8(out + 8, src + 8);

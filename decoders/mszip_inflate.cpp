@@ -9,7 +9,7 @@ namespace mszip::detail {
 
 namespace {
 
-using decoders::Copy16;
+using decoders::CopyChunksOverrun;
 using decoders::CopyMatchOverrun;
 
 constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -98,22 +98,6 @@ inline bool IsEndOfBlock(uint32_t entry) {
         std::memset(out, out[-1], length);
     } else {
         while (out < end) *out++ = *src++;
-    }
-}
-
-// A copy from another buffer, in 16-byte chunks (the first two whatever the
-// length) that may read and write up to kCopyOverrun bytes past the end.
-[[gnu::always_inline]] inline void CopyDisjointOverrun(uint8_t* out, const uint8_t* src,
-                                                       size_t length) {
-    uint8_t* const end = out + length;
-    Copy16(out, src);
-    Copy16(out + 16, src + 16);
-    out += 32;
-    src += 32;
-    while (out < end) {
-        Copy16(out, src);
-        out += 16;
-        src += 16;
     }
 }
 
@@ -459,7 +443,7 @@ Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* dis
                            produced + kWindowSize - distance + length <= history_) {
                     // Wholly inside the earlier blocks' bytes: a copy from
                     // the separate history, which has room for the overrun.
-                    CopyDisjointOverrun(out, historyCopy_ + produced + kWindowSize - distance,
+                    CopyChunksOverrun(out, historyCopy_ + produced + kWindowSize - distance,
                                         length);
                 } else if (!CopyFromHistory(out, distance, length)) {
                     goto done;
