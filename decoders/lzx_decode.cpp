@@ -15,7 +15,7 @@ namespace lzx {
 namespace {
 
 using decoders::Copy16;
-using decoders::CopyMatchOverrun;
+using decoders::CopyChunksOverrun;
 // Bytes a fast-loop copy may write past its match's end.
 constexpr auto kOverrun = static_cast<uint32_t>(decoders::kMatchOverrun);
 
@@ -447,7 +447,7 @@ template <bool kAligned>
                 const uint32_t clean = std::max(end, overrunEnd);
                 Copy16(save + (clean - runStart), window + clean);
                 Copy16(save + (clean - runStart) + 16, window + clean + 16);
-                CopyMatchOverrun(window + p, p - src, length);
+                CopyChunksOverrun(window + p, window + src, length);
                 overrunEnd = end + kOverrun;
             } else {
                 // Shorter distances exactly: repeating a short pattern in
