@@ -8,7 +8,7 @@
 
 namespace decoders {
 
-// CopyMatchOverrun writes at most this many bytes past a match's end.
+// The copies below write (and read) at most this many bytes past the end.
 inline constexpr size_t kMatchOverrun = 31;
 
 inline void Copy8(uint8_t* to, const uint8_t* from) {

@@ -444,7 +444,7 @@ Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* dis
                     // Wholly inside the earlier blocks' bytes: a copy from
                     // the separate history, which has room for the overrun.
                     CopyChunksOverrun(out, historyCopy_ + produced + kWindowSize - distance,
-                                        length);
+                                      length);
                 } else if (!CopyFromHistory(out, distance, length)) {
                     goto done;
                 }
