@@ -1,0 +1,1 @@
+// Builds the precompiled gtest header that the test executables share.
