@@ -50,6 +50,7 @@ std::vector<uint8_t> BlockPipeline::SpareFrame() {
 }
 
 bool BlockPipeline::Ready() const {
+    if (!QueueEndsBetweenGroups()) return false;
     if (m_endedQueued >= m_threads) return true;
     // Batches of runs end between two runs (at most a run later), so that
     // the next batch can be read and handed over while they are compressed;
@@ -57,6 +58,20 @@ bool BlockPipeline::Ready() const {
     if (m_queue.empty() || !m_queue.back().state->compressor->FramesPerRun())
         return m_queuedBytes >= m_batchBytes;
     return m_queuedBytes >= m_batchBytes / 2 && QueueEndsCleanly();
+}
+
+bool BlockPipeline::QueueEndsBetweenGroups() const {
+    return OpenGroupFrames(m_queue) == 0;
+}
+
+size_t BlockPipeline::OpenGroupFrames(const std::vector<Queued>& queue) {
+    if (queue.empty() || queue.back().lastOfFolder) return 0;
+    const Queued& last = queue.back();
+    const size_t group = last.state->compressor->FramesPerGroup();
+    if (group <= 1) return 0;
+    size_t queued = 0;  // frames of the last folder in the queue
+    for (auto q = queue.rbegin(); q != queue.rend() && q->state == last.state; ++q) ++queued;
+    return std::min(queued, (last.state->framesLaunched + queued) % group);
 }
 
 bool BlockPipeline::QueueEndsCleanly() const {
@@ -73,8 +88,23 @@ std::unique_ptr<FolderCompressor> BlockPipeline::RunTask(Batch& batch, const Tas
     const std::vector<Queued>& queue = batch.queue;
     Folder& folder = *queue[task.begin].state;
     if (!task.run) {
-        for (size_t k = task.begin; k < task.end; ++k)
-            batch.blocks[k] = folder.compressor->CompressBlock(queue[k].frame);
+        FolderCompressor& compressor = *folder.compressor;
+        const size_t group = std::max<size_t>(1, compressor.FramesPerGroup());
+        // Groups are counted from the folder's first frame; batches end
+        // between them (Ready), so each lies in one task.
+        for (size_t k = task.begin, index = task.firstFrame; k < task.end;) {
+            const size_t stop = std::min(task.end, k + group - index % group);
+            if (stop - k == 1) {
+                batch.blocks[k] = compressor.CompressBlock(queue[k].frame);
+            } else {
+                std::vector<std::span<const uint8_t>> frames;
+                for (size_t i = k; i < stop; ++i) frames.emplace_back(queue[i].frame);
+                std::vector<std::vector<uint8_t>> blocks = compressor.CompressGroup(frames);
+                for (size_t i = k; i < stop; ++i) batch.blocks[i] = std::move(blocks[i - k]);
+            }
+            index += stop - k;
+            k = stop;
+        }
         // Nothing asks for a finished folder's compressor again: its tables
         // go now, not when the batch is passed on, so that the compressors
         // of the next batch starting meanwhile do not add to them.
@@ -149,6 +179,14 @@ std::unique_ptr<BlockPipeline::Batch> BlockPipeline::Launch() {
     m_queue.clear();
     m_queuedBytes = 0;
     m_endedQueued = 0;
+    // The frames of a group not complete yet stay for the next batch: a
+    // batch never splits a group, whenever the caller submits.
+    const size_t open = OpenGroupFrames(batch->queue);
+    for (size_t k = batch->queue.size() - open; k < batch->queue.size(); ++k) {
+        m_queuedBytes += batch->queue[k].frame.size();
+        m_queue.push_back(std::move(batch->queue[k]));
+    }
+    batch->queue.resize(batch->queue.size() - open);
     const std::vector<Queued>& queue = batch->queue;
 
     // Whole stateful folders first, longest first: they are the longest
@@ -162,7 +200,7 @@ std::unique_ptr<BlockPipeline::Batch> BlockPipeline::Launch() {
         const size_t run = folder.compressor->FramesPerRun();
         if (begin == 0 && folder.framesLaunched > 0) batch->previous = m_lastLaunched;
         if (run == 0) {
-            batch->tasks.push_back({begin, end, false, false, true});
+            batch->tasks.push_back({begin, end, false, false, true, folder.framesLaunched});
         } else {
             for (size_t k = begin, index = folder.framesLaunched; k < end;) {
                 const size_t stop = std::min(end, k + run - index % run);
@@ -223,7 +261,7 @@ bool BlockPipeline::Complete(std::unique_ptr<Batch> batch, const Sink& sink, std
 }
 
 bool BlockPipeline::Submit(const Sink& sink, std::string* error) {
-    if (m_queue.empty()) return true;
+    if (m_queue.size() == OpenGroupFrames(m_queue)) return true;  // nothing to hand over yet
     // A batch in hand ended cleanly (else it was finished at once), so a
     // folder going on from it needs nothing of it, except an LZX or Quantum
     // folder its compressor, should a caller submit in mid-folder.

@@ -57,7 +57,9 @@ class BlockPipeline {
     // Hands the queued frames to the threads and passes the blocks of the
     // batch handed over before them to sink (waiting for them if need be).
     bool Submit(const Sink& sink, std::string* error);
-    // Compresses every queued frame and passes every block still held to sink.
+    // Compresses every queued frame and passes every block still held to
+    // sink (but for the frames of a group not complete yet, which wait for
+    // the rest of it: call at a folder's end to have them all).
     bool Drain(const Sink& sink, std::string* error);
 
   private:
@@ -86,6 +88,7 @@ class BlockPipeline {
         bool run;        // one run (or its end) on a compressor of its own
         bool continues;  // the run began in the last batch: on the folder's openRun
         bool closes;     // the run ends here (else the next batch goes on with it)
+        size_t firstFrame = 0;  // the folder's frame number of `begin`
     };
     struct Batch {
         std::vector<Queued> queue;
@@ -105,6 +108,12 @@ class BlockPipeline {
     // Whether the queued frames end where a batch after them needs nothing
     // of theirs: at the end of a folder, or between two runs of one.
     bool QueueEndsCleanly() const;
+    // Whether the queued frames end between two of their folder's groups
+    // (FolderCompressor::FramesPerGroup): a batch never splits one.
+    bool QueueEndsBetweenGroups() const;
+    // The frames at the end of `queue` that belong to a group of their
+    // folder not complete yet.
+    static size_t OpenGroupFrames(const std::vector<Queued>& queue);
     // Waits for the batch, then passes its blocks on in order and keeps what
     // the next batch needs of its folders.
     bool Complete(std::unique_ptr<Batch> batch, const Sink& sink, std::string* error);

@@ -138,6 +138,21 @@ bool CabinetStreamWriter::EmitFrame(bool lastOfFolder, std::string* error) {
         m_frame = m_pipeline->SpareFrame();
         return !m_pipeline->Ready() || SubmitToPipeline(error);
     }
+    const size_t group = m_compressor->FramesPerGroup();
+    if (group > 1) {
+        // Frames in the compressor's groups, counted from the folder's first.
+        m_group.push_back(std::move(m_frame));
+        m_frame = std::vector<uint8_t>();
+        m_frame.reserve(kFrameSize);
+        if (m_group.size() < group && !lastOfFolder) return true;
+        const std::vector<std::span<const uint8_t>> spans(m_group.begin(), m_group.end());
+        std::vector<std::vector<uint8_t>> blocks = m_compressor->CompressGroup(spans);
+        bool ok = true;
+        for (size_t k = 0; k < blocks.size() && ok; ++k)
+            ok = WriteBlock(m_folder, m_group[k].size(), blocks[k], error);
+        m_group.clear();
+        return ok;
+    }
     // A stored block is the frame itself: no copy through the compressor.
     std::vector<uint8_t> compressed;
     const bool stored = m_cabinet.folders[m_folder].typeCompress == 0;

@@ -77,7 +77,8 @@ class CabinetStreamWriter {
     uint64_t m_folderConsumed = 0;
     uint64_t m_total = 0, m_consumed = 0;
     std::vector<uint8_t> m_frame;
-    std::vector<uint8_t> m_buffer;  // blocks not yet written
+    std::vector<std::vector<uint8_t>> m_group;  // frames waiting for the rest of their group
+    std::vector<uint8_t> m_buffer;              // blocks not yet written
     uint64_t m_bufferOffset = 0;    // file offset of m_buffer[0]
     uint64_t m_end = 0;             // offset after the last block
     bool m_started = false;

@@ -112,6 +112,15 @@ class SetLayout {
         *error_ = text;
         return false;
     }
+    // Reads the folder's bytes [from, to) as frames.
+    bool ReadFrames(uint64_t from, uint64_t to, std::vector<std::vector<uint8_t>>& frames) {
+        frames.clear();
+        for (uint64_t at = from; at < to; at += kFrameSize) {
+            frames.emplace_back(size_t(std::min<uint64_t>(kFrameSize, to - at)));
+            if (!source_(frames.back().data(), frames.back().size(), error_)) return false;
+        }
+        return true;
+    }
 
     const SetOptions& opt_;
     std::string* error_;
@@ -185,6 +194,8 @@ bool SetLayout::AddFolder(PlacedFolder folder, const CompressorFactory& factory)
     }
 
     std::vector<uint8_t> frame;
+    const size_t group = compressor->FramesPerGroup();
+    std::vector<std::vector<uint8_t>> grouped, groupBlocks;
     size_t firstTouch = 0;  // first file that may still touch the current frame
     for (uint64_t j = 0; j < frames; ++j) {
         uint64_t fs = j * kFrameSize, fe = std::min(total, fs + kFrameSize);
@@ -228,9 +239,23 @@ bool SetLayout::AddFolder(PlacedFolder folder, const CompressorFactory& factory)
 
         // Frames are taken in order, and a folder cut short continues at
         // the next frame's start, so the data is read straight through.
-        frame.resize(size_t(fe - fs));
-        if (!source_(frame.data(), frame.size(), error_)) return false;
-        std::vector<uint8_t> payload = compressor->CompressBlock(frame);
+        // Without a size limit no folder is cut, and frames go to the
+        // compressor in its groups (blocks that span frames).
+        std::vector<uint8_t> payload;
+        if (max_ == kUnlimited && group > 1) {
+            if (j % group == 0) {
+                const uint64_t count = std::min<uint64_t>(group, frames - j);
+                if (!ReadFrames(fs, std::min(total, fs + count * kFrameSize), grouped))
+                    return false;
+                std::vector<std::span<const uint8_t>> spans(grouped.begin(), grouped.end());
+                groupBlocks = compressor->CompressGroup(spans);
+            }
+            payload = std::move(groupBlocks[j % group]);
+        } else {
+            frame.resize(size_t(fe - fs));
+            if (!source_(frame.data(), frame.size(), error_)) return false;
+            payload = compressor->CompressBlock(frame);
+        }
         if (payload.size() > UINT16_MAX)
             return Fail("a compressed block is larger than 65535 bytes");
         ListFiles(f, firstTouch, endTouch);

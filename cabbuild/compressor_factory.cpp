@@ -27,6 +27,14 @@ std::vector<uint8_t> FolderCompressor::StartRun(std::span<const uint8_t>,
     return CompressBlock(frame);
 }
 
+std::vector<std::vector<uint8_t>> FolderCompressor::CompressGroup(
+    std::span<const std::span<const uint8_t>> frames) {
+    std::vector<std::vector<uint8_t>> blocks;
+    blocks.reserve(frames.size());
+    for (std::span<const uint8_t> frame : frames) blocks.push_back(CompressBlock(frame));
+    return blocks;
+}
+
 std::unique_ptr<FolderCompressor> MakeStoredCompressor() {
     return std::make_unique<StoredCompressor>();
 }

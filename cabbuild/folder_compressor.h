@@ -37,6 +37,16 @@ class FolderCompressor {
     virtual std::vector<uint8_t> StartRun(std::span<const uint8_t> previous,
                                           std::span<const uint8_t> frame);
 
+    // Frames that the method may code together (LZX: blocks spanning several
+    // frames, whose trees a decoder reads and builds tables for once). A
+    // writer that holds a folder's frames in groups of this many, from its
+    // first frame on (the last group may be short), passes each group to
+    // CompressGroup; the blocks are those of the frames in order. One frame
+    // at a time through CompressBlock stays valid, with blocks of one frame.
+    virtual size_t FramesPerGroup() const { return 1; }
+    virtual std::vector<std::vector<uint8_t>> CompressGroup(
+        std::span<const std::span<const uint8_t>> frames);
+
     // Lets the compressor borrow cores that `spare` has free (kept alive
     // while the compressor is); the blocks stay the same. Most methods
     // never borrow.

@@ -1,10 +1,14 @@
-// The LZX compressor: one block per 32768-byte frame, the cheapest parse of
-// the frame (literals, matches from a hash-chained window and from the three
-// repeated distances) by the previous block's trees as prices, and the
-// cheapest of verbatim, aligned-offset and uncompressed blocks.
+// The LZX compressor: the cheapest parse of each 32768-byte frame (literals,
+// matches from a hash-chained window and from the three repeated distances)
+// by the trees of the frame before as prices, and for a group of frames the
+// cheapest cover by blocks: frames share a block (one set of trees, read and
+// turned into tables once by the decoder) where that costs fewer bits than
+// blocks of their own; verbatim or aligned-offset by the block's extra bits,
+// and a frame that does not compress stays an uncompressed block.
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 
 #include "cabbuild/folder_compressor.h"
 #include "cabbuild/lzx_bit_writer.h"
@@ -30,6 +34,10 @@ using namespace lzx;  // format constants
 // speed, 16 and 64 1.050 (beside the target) for little more speed.
 constexpr uint32_t kMaxChain = 20;
 constexpr uint32_t kNiceLength = 64;
+
+// The most frames one block may span when the writer passes frames in
+// groups. A decoder reads a block's trees and builds its tables once.
+constexpr size_t kFramesPerGroup = 8;
 
 struct Token {
     uint16_t mainSymbol;
@@ -64,24 +72,21 @@ class LzxCompressor final : public FolderCompressor {
     uint16_t TypeWord() const override { return static_cast<uint16_t>(3 | (windowBits_ << 8)); }
 
     std::vector<uint8_t> CompressBlock(std::span<const uint8_t> frame) override {
-        // Every call is a frame to the decoder, even an empty one.
-        const uint32_t frameNumber = frames_++;
-        if (frame.empty()) return {};
-        std::vector<uint8_t> bytes(frame.begin(), frame.end());
-        const auto size = static_cast<uint32_t>(bytes.size());
-        if (!headerWritten_ && !decidedE8_) {
-            translationSize_ =
-                lzx_detail::LooksLikeText(bytes.data(), size) ? 0 : lzx_detail::kE8TranslationSize;
-            decidedE8_ = true;
-        }
-        if (translationSize_ != 0 && frameNumber < kE8FrameLimit) {
-            lzx_detail::EncodeE8Frame(bytes.data(), size, translationSize_, translationPosition_);
-            translationPosition_ += size;
-        }
-        const uint32_t start = finder_.End();
-        finder_.Append(bytes.data(), size);
-        std::vector<Token> tokens = Parse(start, size);
-        return EmitBlock(tokens, bytes);
+        const std::span<const uint8_t> one[1] = {frame};
+        return std::move(CompressGroup(one)[0]);
+    }
+
+    // Blocks of up to this many frames.
+    size_t FramesPerGroup() const override { return kFramesPerGroup; }
+
+    std::vector<std::vector<uint8_t>> CompressGroup(
+        std::span<const std::span<const uint8_t>> frames) override {
+        std::vector<Frame> parsed;
+        parsed.reserve(frames.size());
+        for (std::span<const uint8_t> frame : frames) parsed.push_back(ParseFrame(frame));
+        std::vector<std::vector<uint8_t>> blocks(frames.size());
+        for (const Cover& cover : CoverWithBlocks(parsed)) EmitCover(parsed, cover, blocks);
+        return blocks;
     }
 
   private:
@@ -90,11 +95,11 @@ class LzxCompressor final : public FolderCompressor {
     void PreparePrices() {
         for (uint32_t s = 0; s < kMaxMainSymbols; ++s) {
             uint32_t fallback = s < kNumChars ? 9 : (s < kNumChars + 24 ? 7 : 11);
-            if (!haveTrees_) fallback = s < kNumChars ? 8 : (s < kNumChars + 24 ? 6 : 10);
-            mainPrice_[s] = previousMain_[s] != 0 ? previousMain_[s] : fallback;
+            if (!havePrices_) fallback = s < kNumChars ? 8 : (s < kNumChars + 24 ? 6 : 10);
+            mainPrice_[s] = priceMain_[s] != 0 ? priceMain_[s] : fallback;
         }
         for (uint32_t s = 0; s < kLengthSymbols; ++s)
-            lengthPrice_[s] = previousLength_[s] != 0 ? previousLength_[s] : 8;
+            lengthPrice_[s] = priceLength_[s] != 0 ? priceLength_[s] : 8;
     }
 
     int32_t MatchPrice(uint32_t slot, uint32_t length) const {
@@ -213,16 +218,288 @@ class LzxCompressor final : public FolderCompressor {
         return t;
     }
 
-    // --- block output ------------------------------------------------------
+    // --- frames --------------------------------------------------------------
 
-    void WriteE8HeaderOnce(LzxBitWriter& out) {
-        if (headerWritten_) return;
-        headerWritten_ = true;
+    // Symbol counts of a frame's or a block's items.
+    struct Counts {
+        std::vector<uint32_t> main, length;
+        std::array<uint32_t, kAlignedSymbols> aligned{};  // low 3 bits of long extras
+        uint64_t extraBits = 0;                             // all extra bits, verbatim
+        void Add(const Counts& other) {
+            for (size_t s = 0; s < main.size(); ++s) main[s] += other.main[s];
+            for (size_t s = 0; s < length.size(); ++s) length[s] += other.length[s];
+            for (size_t s = 0; s < aligned.size(); ++s) aligned[s] += other.aligned[s];
+            extraBits += other.extraBits;
+        }
+    };
+    // Code lengths of a block's main and length trees.
+    struct Trees {
+        std::vector<uint8_t> main, length;
+    };
+    // A parsed frame: its bytes (E8-translated), its items, their counts,
+    // the trees fitted to them and what a block of its own would take.
+    struct Frame {
+        std::vector<uint8_t> raw;
+        std::vector<Token> tokens;
+        Counts counts;
+        Trees own;
+        uint64_t ownBits = 0;                // a block of its own, its trees sent against the last
+        std::array<uint32_t, 3> repsAfter{};  // the repeated distances after its items
+        bool empty = true;
+        bool compressible = false;  // smaller as a compressed block than as an uncompressed one
+        bool firstHeader = false;   // the folder's first block starts with it
+    };
+
+    Frame ParseFrame(std::span<const uint8_t> input) {
+        // Every call is a frame to the decoder, even an empty one.
+        Frame f;
+        const uint32_t frameNumber = frames_++;
+        if (input.empty()) return f;
+        f.empty = false;
+        f.raw.assign(input.begin(), input.end());
+        const auto size = static_cast<uint32_t>(f.raw.size());
+        f.firstHeader = !firstBlockPlanned_;
+        firstBlockPlanned_ = true;
+        if (!decidedE8_) {
+            translationSize_ =
+                lzx_detail::LooksLikeText(f.raw.data(), size) ? 0 : lzx_detail::kE8TranslationSize;
+            decidedE8_ = true;
+        }
+        if (translationSize_ != 0 && frameNumber < kE8FrameLimit) {
+            lzx_detail::EncodeE8Frame(f.raw.data(), size, translationSize_, translationPosition_);
+            translationPosition_ += size;
+        }
+        const uint32_t start = finder_.End();
+        finder_.Append(f.raw.data(), size);
+        f.tokens = Parse(start, size);
+        f.repsAfter = reps_;
+        f.counts = CountsOf(f.tokens);
+        f.own = TreesFor(f.counts);
+        f.ownBits = BlockBits(f.counts, f.own, priceMain_.data(), priceLength_.data(), f.firstHeader);
+        // Header, padding, three distances, the bytes and a pad byte.
+        const uint64_t rawBytes = (f.firstHeader ? 5 : 0) + 4 + 2 + 12 + size + (size & 1);
+        f.compressible = (f.ownBits + 15) / 16 * 2 <= rawBytes;
+        // The next frame is priced by this one's trees, as the decoder
+        // would hold them after a block of this frame alone.
+        if (f.compressible) {
+            std::copy(f.own.main.begin(), f.own.main.end(), priceMain_.begin());
+            std::copy(f.own.length.begin(), f.own.length.end(), priceLength_.begin());
+            havePrices_ = true;
+        }
+        return f;
+    }
+
+    Counts CountsOf(const std::vector<Token>& tokens) const {
+        Counts c;
+        c.main.assign(mainSymbols_, 0);
+        c.length.assign(kLengthSymbols, 0);
+        for (const Token& t : tokens) {
+            ++c.main[t.mainSymbol];
+            if (t.lengthSymbol >= 0) ++c.length[t.lengthSymbol];
+            c.extraBits += t.extraBits;
+            if (t.extraBits >= 3) ++c.aligned[t.extraValue & 7];
+        }
+        return c;
+    }
+
+    Trees TreesFor(const Counts& c) const {
+        return {lzx_detail::BuildCodeLengths(c.main.data(), mainSymbols_, 16),
+                lzx_detail::BuildCodeLengths(c.length.data(), kLengthSymbols, 16)};
+    }
+
+    // The aligned-offset tree of a block, or empty when a verbatim block
+    // costs no more (an aligned block pays 24 bits for the tree).
+    static std::vector<uint8_t> AlignedLengths(const Counts& c) {
+        std::vector<uint8_t> lengths =
+            lzx_detail::BuildCodeLengths(c.aligned.data(), kAlignedSymbols, 7);
+        uint64_t verbatimExtra = 0, alignedExtra = 24;
+        for (uint32_t s = 0; s < kAlignedSymbols; ++s) {
+            verbatimExtra += 3ull * c.aligned[s];
+            alignedExtra += uint64_t{lengths[s]} * c.aligned[s];
+        }
+        if (alignedExtra >= verbatimExtra) lengths.clear();
+        return lengths;
+    }
+
+    // The bits of a compressed block of items with these counts and trees,
+    // its trees sent as changes from `baseMain` and `baseLength`.
+    uint64_t BlockBits(const Counts& c, const Trees& trees, const uint8_t* baseMain,
+                       const uint8_t* baseLength, bool firstHeader) const {
+        LzxBitWriter header;
+        if (firstHeader) WriteE8Header(header);
+        header.Put(0, 3);
+        header.Put(0, 24);
+        WriteTrees(header, trees, baseMain, baseLength);
+        uint64_t bits = header.BitCount() + c.extraBits;
+        for (uint32_t s = 0; s < mainSymbols_; ++s) bits += uint64_t{c.main[s]} * trees.main[s];
+        for (uint32_t s = 0; s < kLengthSymbols; ++s)
+            bits += uint64_t{c.length[s]} * trees.length[s];
+        const std::vector<uint8_t> aligned = AlignedLengths(c);
+        if (!aligned.empty()) {
+            // The tree, then each long extra's low 3 bits by its code.
+            bits += 24;
+            for (uint32_t s = 0; s < kAlignedSymbols; ++s)
+                bits = bits + uint64_t{aligned[s]} * c.aligned[s] - 3ull * c.aligned[s];
+        }
+        return bits;
+    }
+
+    // --- blocks ----------------------------------------------------------------
+
+    // Frames [begin, end) as one block: an empty frame (no block), an
+    // uncompressed block (one frame) or a compressed block with `trees`.
+    struct Cover {
+        size_t begin = 0, end = 0;
+        enum Kind { kEmpty, kUncompressed, kCompressed } kind = kCompressed;
+        Counts counts;
+        Trees trees;
+        uint64_t bits = 0;
+    };
+
+    // Greedy, frame by frame: a frame joins the block before it when one
+    // block of both costs no more bits than two.
+    std::vector<Cover> CoverWithBlocks(const std::vector<Frame>& frames) const {
+        std::vector<Cover> covers;
+        // The trees the decoder holds when the open block starts: those of
+        // the last block closed, or of the last group's.
+        constexpr size_t kHeld = SIZE_MAX;
+        size_t baseCover = kHeld;
+        const auto baseMain = [&] {
+            return baseCover == kHeld ? heldMain_.data() : covers[baseCover].trees.main.data();
+        };
+        const auto baseLength = [&] {
+            return baseCover == kHeld ? heldLength_.data() : covers[baseCover].trees.length.data();
+        };
+        bool open = false;
+        const auto close = [&] {
+            if (!open) return;
+            open = false;
+            baseCover = covers.size() - 1;
+        };
+        for (size_t j = 0; j < frames.size(); ++j) {
+            const Frame& f = frames[j];
+            if (f.empty || !f.compressible) {
+                close();
+                Cover single;
+                single.begin = j;
+                single.end = j + 1;
+                single.kind = f.empty ? Cover::kEmpty : Cover::kUncompressed;
+                covers.push_back(std::move(single));
+                continue;
+            }
+            // A block spans at most a group's frames, whatever a caller
+            // passes (its size field has 24 bits).
+            if (open && covers.back().end - covers.back().begin < kFramesPerGroup) {
+                Cover& block = covers.back();
+                Counts merged = block.counts;
+                merged.Add(f.counts);
+                Trees mergedTrees = TreesFor(merged);
+                const bool first = frames[block.begin].firstHeader;
+                const uint64_t together =
+                    BlockBits(merged, mergedTrees, baseMain(), baseLength(), first);
+                const uint64_t apart = block.bits + BlockBits(f.counts, f.own, block.trees.main.data(),
+                                                              block.trees.length.data(), false);
+                if (together <= apart && EachFrameFits(frames, block.begin, j + 1, mergedTrees)) {
+                    block.end = j + 1;
+                    block.counts = std::move(merged);
+                    block.trees = std::move(mergedTrees);
+                    block.bits = together;
+                    continue;
+                }
+            }
+            close();
+            Cover block;
+            block.begin = j;
+            block.end = j + 1;
+            block.counts = f.counts;
+            block.trees = f.own;
+            block.bits = BlockBits(f.counts, f.own, baseMain(), baseLength(), f.firstHeader);
+            covers.push_back(std::move(block));
+            open = true;
+        }
+        return covers;
+    }
+
+    // Whether every frame of [begin, end), its items coded with `trees`,
+    // stays within its own bytes and a little: a frame's data block then
+    // never outgrows the decoder's input buffer, whatever the merge.
+    bool EachFrameFits(const std::vector<Frame>& frames, size_t begin, size_t end,
+                       const Trees& trees) const {
+        for (size_t j = begin; j < end; ++j) {
+            const Counts& c = frames[j].counts;
+            uint64_t bits = c.extraBits;
+            for (uint32_t s = 0; s < mainSymbols_; ++s) bits += uint64_t{c.main[s]} * trees.main[s];
+            for (uint32_t s = 0; s < kLengthSymbols; ++s)
+                bits += uint64_t{c.length[s]} * trees.length[s];
+            if (bits / 8 > frames[j].raw.size() + 64) return false;
+        }
+        return true;
+    }
+
+    void EmitCover(const std::vector<Frame>& frames, const Cover& cover,
+                   std::vector<std::vector<uint8_t>>& blocks) {
+        const Frame& first = frames[cover.begin];
+        if (cover.kind == Cover::kEmpty) return;
+        if (cover.kind == Cover::kUncompressed) {
+            blocks[cover.begin] = EmitUncompressed(first);
+            return;
+        }
+        const std::vector<uint8_t> aligned = AlignedLengths(cover.counts);
+        uint64_t size = 0;
+        for (size_t j = cover.begin; j < cover.end; ++j) size += frames[j].raw.size();
+        LzxBitWriter out;
+        if (first.firstHeader) WriteE8Header(out);
+        out.Put(aligned.empty() ? kBlockVerbatim : kBlockAligned, 3);
+        out.Put(static_cast<uint32_t>(size), 24);
+        for (uint8_t len : aligned) out.Put(len, 3);
+        WriteTrees(out, cover.trees, heldMain_.data(), heldLength_.data());
+        std::copy(cover.trees.main.begin(), cover.trees.main.end(), heldMain_.begin());
+        std::copy(cover.trees.length.begin(), cover.trees.length.end(), heldLength_.begin());
+
+        const std::vector<uint16_t> mainCodes =
+            lzx_detail::CanonicalCodes(cover.trees.main.data(), mainSymbols_);
+        const std::vector<uint16_t> lengthCodes =
+            lzx_detail::CanonicalCodes(cover.trees.length.data(), kLengthSymbols);
+        const std::vector<uint16_t> alignedCodes =
+            aligned.empty() ? std::vector<uint16_t>{}
+                            : lzx_detail::CanonicalCodes(aligned.data(), kAlignedSymbols);
+        // Each frame's items in its own data block, which ends on a word
+        // boundary; the block's items go on in the next one.
+        for (size_t j = cover.begin; j < cover.end; ++j) {
+            for (const Token& t : frames[j].tokens) {
+                out.Put(mainCodes[t.mainSymbol], cover.trees.main[t.mainSymbol]);
+                if (t.lengthSymbol >= 0)
+                    out.Put(lengthCodes[t.lengthSymbol], cover.trees.length[t.lengthSymbol]);
+                if (t.extraBits == 0) continue;
+                if (!aligned.empty() && t.extraBits >= 3) {
+                    out.Put(t.extraValue >> 3, t.extraBits - 3u);
+                    const uint32_t low = t.extraValue & 7;
+                    out.Put(alignedCodes[low], aligned[low]);
+                } else {
+                    out.Put(t.extraValue, t.extraBits);
+                }
+            }
+            out.Flush();
+            blocks[j] = std::move(out.Bytes());
+            out = LzxBitWriter();
+        }
+    }
+
+    // The folder's first block starts with the E8 translation header.
+    void WriteE8Header(LzxBitWriter& out) const {
         out.Put(translationSize_ != 0 ? 1 : 0, 1);
         if (translationSize_ != 0) {
             out.Put(translationSize_ >> 16, 16);
             out.Put(translationSize_ & 0xFFFF, 16);
         }
+    }
+
+    void WriteTrees(LzxBitWriter& out, const Trees& trees, const uint8_t* baseMain,
+                    const uint8_t* baseLength) const {
+        WriteTreeRange(out, trees.main.data(), baseMain, kNumChars);
+        WriteTreeRange(out, trees.main.data() + kNumChars, baseMain + kNumChars,
+                       mainSymbols_ - kNumChars);
+        WriteTreeRange(out, trees.length.data(), baseLength, kLengthSymbols);
     }
 
     // Writes code lengths as deltas against the previous ones through a pretree.
@@ -269,84 +546,17 @@ class LzxCompressor final : public FolderCompressor {
         }
     }
 
-    std::vector<uint8_t> EmitBlock(const std::vector<Token>& tokens,
-                                   const std::vector<uint8_t>& raw) {
-        const auto size = static_cast<uint32_t>(raw.size());
-        std::vector<uint32_t> mainFreq(mainSymbols_, 0), lengthFreq(kLengthSymbols, 0);
-        std::array<uint32_t, kAlignedSymbols> alignedFreq{};
-        for (const Token& t : tokens) {
-            ++mainFreq[t.mainSymbol];
-            if (t.lengthSymbol >= 0) ++lengthFreq[t.lengthSymbol];
-            if (t.extraBits >= 3) ++alignedFreq[t.extraValue & 7];
-        }
-        std::vector<uint8_t> mainLengths =
-            lzx_detail::BuildCodeLengths(mainFreq.data(), mainSymbols_, 16);
-        std::vector<uint8_t> lengthLengths =
-            lzx_detail::BuildCodeLengths(lengthFreq.data(), kLengthSymbols, 16);
-        std::vector<uint8_t> alignedLengths =
-            lzx_detail::BuildCodeLengths(alignedFreq.data(), kAlignedSymbols, 7);
-
-        // Aligned blocks pay 24 bits of tree to code the low 3 extra bits.
-        uint64_t verbatimExtra = 0, alignedExtra = 24;
-        for (uint32_t s = 0; s < kAlignedSymbols; ++s) {
-            verbatimExtra += 3ull * alignedFreq[s];
-            alignedExtra += uint64_t{alignedLengths[s]} * alignedFreq[s];
-        }
-        const bool aligned = alignedExtra < verbatimExtra;
-
+    std::vector<uint8_t> EmitUncompressed(const Frame& f) const {
         LzxBitWriter out;
-        const bool firstHeader = !headerWritten_;
-        WriteE8HeaderOnce(out);
-        out.Put(aligned ? kBlockAligned : kBlockVerbatim, 3);
-        out.Put(size, 24);
-        if (aligned)
-            for (uint8_t len : alignedLengths) out.Put(len, 3);
-        WriteTreeRange(out, mainLengths.data(), previousMain_.data(), kNumChars);
-        WriteTreeRange(out, mainLengths.data() + kNumChars, previousMain_.data() + kNumChars,
-                       mainSymbols_ - kNumChars);
-        WriteTreeRange(out, lengthLengths.data(), previousLength_.data(), kLengthSymbols);
-
-        std::vector<uint16_t> mainCodes =
-            lzx_detail::CanonicalCodes(mainLengths.data(), mainSymbols_);
-        std::vector<uint16_t> lengthCodes =
-            lzx_detail::CanonicalCodes(lengthLengths.data(), kLengthSymbols);
-        std::vector<uint16_t> alignedCodes =
-            lzx_detail::CanonicalCodes(alignedLengths.data(), kAlignedSymbols);
-        for (const Token& t : tokens) {
-            out.Put(mainCodes[t.mainSymbol], mainLengths[t.mainSymbol]);
-            if (t.lengthSymbol >= 0)
-                out.Put(lengthCodes[t.lengthSymbol], lengthLengths[t.lengthSymbol]);
-            if (t.extraBits == 0) continue;
-            if (aligned && t.extraBits >= 3) {
-                out.Put(t.extraValue >> 3, t.extraBits - 3u);
-                const uint32_t low = t.extraValue & 7;
-                out.Put(alignedCodes[low], alignedLengths[low]);
-            } else {
-                out.Put(t.extraValue, t.extraBits);
-            }
-        }
-        out.Flush();
-
-        // Header, padding, three distances, the bytes and a pad byte.
-        const uint64_t rawSize = (firstHeader ? 5 : 0) + 4 + 2 + 12 + size + (size & 1);
-        if (out.Bytes().size() > rawSize) return EmitUncompressed(raw, firstHeader);
-
-        std::copy(mainLengths.begin(), mainLengths.end(), previousMain_.begin());
-        std::copy(lengthLengths.begin(), lengthLengths.end(), previousLength_.begin());
-        haveTrees_ = true;
-        return std::move(out.Bytes());
-    }
-
-    std::vector<uint8_t> EmitUncompressed(const std::vector<uint8_t>& raw, bool firstHeader) {
-        if (firstHeader) headerWritten_ = false;  // the discarded block carried it
-        LzxBitWriter out;
-        WriteE8HeaderOnce(out);
-        const auto size = static_cast<uint32_t>(raw.size());
+        if (f.firstHeader) WriteE8Header(out);
+        const auto size = static_cast<uint32_t>(f.raw.size());
         out.Put(kBlockUncompressed, 3);
         out.Put(size, 24);
         out.AlignForRawBytes();
-        for (uint32_t r : reps_) out.PutLe32(r);
-        out.PutBytes(raw.data(), raw.size());
+        // The repeated distances as the frame's parse left them: the next
+        // frame was parsed with them, and the decoder takes them from here.
+        for (uint32_t r : f.repsAfter) out.PutLe32(r);
+        out.PutBytes(f.raw.data(), f.raw.size());
         if ((size & 1) != 0) out.PutBytes(std::array<uint8_t, 1>{0}.data(), 1);
         return std::move(out.Bytes());
     }
@@ -355,9 +565,14 @@ class LzxCompressor final : public FolderCompressor {
     uint32_t mainSymbols_;
     LzxMatchFinder finder_;
     std::array<uint32_t, 3> reps_{1, 1, 1};
-    std::array<uint8_t, kMaxMainSymbols> previousMain_{};
-    std::array<uint8_t, kLengthSymbols> previousLength_{};
-    bool haveTrees_ = false;
+    // The trees of the last frame that compressed, by which the next frame
+    // is priced, and the trees the decoder holds (the last block's), against
+    // which the next block's are sent.
+    std::array<uint8_t, kMaxMainSymbols> priceMain_{};
+    std::array<uint8_t, kLengthSymbols> priceLength_{};
+    bool havePrices_ = false;
+    std::array<uint8_t, kMaxMainSymbols> heldMain_{};
+    std::array<uint8_t, kLengthSymbols> heldLength_{};
     std::array<int32_t, kMaxMainSymbols> mainPrice_{};
     std::array<int32_t, kLengthSymbols> lengthPrice_{};
     // One per position of the frame being parsed: the cheapest way found
@@ -375,7 +590,7 @@ class LzxCompressor final : public FolderCompressor {
     std::vector<Match> matches_;
 
     bool decidedE8_ = false;
-    bool headerWritten_ = false;
+    bool firstBlockPlanned_ = false;
     uint32_t translationSize_ = 0;
     uint32_t translationPosition_ = 0;
     uint32_t frames_ = 0;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,14 +39,23 @@ struct LzxFolder {
     size_t compressed = 0;
 };
 
+// As the cabinet writers do: the frames in the compressor's groups.
 LzxFolder CompressLzx(const std::vector<uint8_t>& data, int windowBits) {
     LzxFolder folder;
     auto compressor = cabbuild::MakeLzxCompressor(windowBits);
-    for (size_t at = 0; at < data.size(); at += cabbuild::kFrameSize) {
-        size_t n = std::min<size_t>(cabbuild::kFrameSize, data.size() - at);
-        folder.blocks.push_back(compressor->CompressBlock({data.data() + at, n}));
-        folder.sizes.push_back(static_cast<uint32_t>(n));
-        folder.compressed += folder.blocks.back().size();
+    const size_t groupBytes = compressor->FramesPerGroup() * cabbuild::kFrameSize;
+    for (size_t start = 0; start < data.size(); start += groupBytes) {
+        std::vector<std::span<const uint8_t>> frames;
+        for (size_t at = start; at < std::min(data.size(), start + groupBytes);
+             at += cabbuild::kFrameSize)
+            frames.emplace_back(data.data() + at,
+                                std::min<size_t>(cabbuild::kFrameSize, data.size() - at));
+        std::vector<std::vector<uint8_t>> blocks = compressor->CompressGroup(frames);
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            folder.sizes.push_back(static_cast<uint32_t>(frames[k].size()));
+            folder.compressed += blocks[k].size();
+            folder.blocks.push_back(std::move(blocks[k]));
+        }
     }
     return folder;
 }

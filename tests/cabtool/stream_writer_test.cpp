@@ -139,8 +139,15 @@ TEST(BlockPipeline, FoldersCrossingBatchesGiveTheSequentialBlocks) {
         std::vector<std::pair<size_t, std::vector<uint8_t>>> expected;
         for (size_t folder = 0; folder < 2; ++folder) {
             auto sequential = make();
-            for (size_t k = 0; k < frames; ++k)
-                expected.push_back({folder, sequential->CompressBlock(frame(k))});
+            // In the compressor's groups (LZX), counted from the folder's start.
+            const size_t group = sequential->FramesPerGroup();
+            for (size_t k = 0; k < frames; k += group) {
+                std::vector<std::vector<uint8_t>> bytes;
+                for (size_t i = k; i < std::min(frames, k + group); ++i) bytes.push_back(frame(i));
+                const std::vector<std::span<const uint8_t>> spans(bytes.begin(), bytes.end());
+                for (std::vector<uint8_t>& block : sequential->CompressGroup(spans))
+                    expected.push_back({folder, std::move(block)});
+            }
         }
         // Submit leaves a batch compressing while the next is queued (and a
         // folder may end there before the earlier batch is passed on);

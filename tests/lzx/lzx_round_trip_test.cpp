@@ -1,6 +1,8 @@
 // The compressor's blocks decode back to the frames through the decoder.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "cabbuild/folder_compressor.h"
 #include "lzx_test_support.h"
 #include "tests/support/window_edge_data.h"
@@ -10,28 +12,41 @@ namespace {
 using lzx_test::Decoder;
 using lzx_test::MixedData;
 
-// Compresses `data` frame by frame and decodes each block; returns the total
-// compressed size.
-size_t RoundTrip(const std::vector<uint8_t>& data, int windowBits) {
+// Compresses `data` in groups of `group` frames (0: the compressor's own
+// group size, as the cabinet writers pass them) and decodes each block in
+// turn; returns the total compressed size.
+size_t RoundTrip(const std::vector<uint8_t>& data, int windowBits, size_t group = 0) {
     auto compressor = cabbuild::MakeLzxCompressor(windowBits);
     EXPECT_NE(compressor, nullptr);
     EXPECT_EQ(compressor->TypeWord(), 3 | (windowBits << 8));
+    if (group == 0) group = compressor->FramesPerGroup();
     Decoder decoder(static_cast<uint32_t>(windowBits));
     EXPECT_EQ(decoder.created(), decoders::DECODER_ERROR_NONE);
     size_t compressed = 0;
     std::vector<uint8_t> out;
-    for (size_t at = 0; at < data.size(); at += cabbuild::kFrameSize) {
-        size_t n = std::min<size_t>(cabbuild::kFrameSize, data.size() - at);
-        std::vector<uint8_t> frame(data.begin() + at, data.begin() + at + n);
-        std::vector<uint8_t> block = compressor->CompressBlock(frame);
-        EXPECT_LE(block.size(), n + 6144);
-        compressed += block.size();
-        EXPECT_EQ(decoder.Decode(block, static_cast<uint32_t>(n), &out),
-                  decoders::DECODER_ERROR_NONE)
-            << "frame at " << at;
-        if (out != frame) {
-            ADD_FAILURE() << "frame at " << at << " differs";
-            break;
+    const size_t groupBytes = group * cabbuild::kFrameSize;
+    for (size_t start = 0; start < data.size(); start += groupBytes) {
+        std::vector<std::span<const uint8_t>> frames;
+        for (size_t at = start; at < std::min(data.size(), start + groupBytes);
+             at += cabbuild::kFrameSize)
+            frames.emplace_back(data.data() + at,
+                                std::min<size_t>(cabbuild::kFrameSize, data.size() - at));
+        const std::vector<std::vector<uint8_t>> blocks =
+            group == 1 ? std::vector<std::vector<uint8_t>>{compressor->CompressBlock(frames[0])}
+                       : compressor->CompressGroup(frames);
+        EXPECT_EQ(blocks.size(), frames.size());
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const std::vector<uint8_t> frame(frames[k].begin(), frames[k].end());
+            const size_t at = start + k * cabbuild::kFrameSize;
+            EXPECT_LE(blocks[k].size(), frame.size() + 6144);
+            compressed += blocks[k].size();
+            EXPECT_EQ(decoder.Decode(blocks[k], static_cast<uint32_t>(frame.size()), &out),
+                      decoders::DECODER_ERROR_NONE)
+                << "frame at " << at;
+            if (out != frame) {
+                ADD_FAILURE() << "frame at " << at << " differs";
+                return compressed;
+            }
         }
     }
     return compressed;
@@ -43,6 +58,22 @@ TEST(LzxRoundTrip, EveryWindowSizeOnMixedData) {
         SCOPED_TRACE(bits);
         size_t compressed = RoundTrip(data, bits);
         EXPECT_LT(compressed, data.size() * 3 / 4);
+    }
+}
+
+// The same items either way; in groups, frames share a block only where
+// that takes fewer bits (each frame's data still ends on a word boundary,
+// 2 bytes at most), and on data of one kind they do. Groups of 3 end
+// inside the compressor's own group size and leave a short one at the end.
+TEST(LzxRoundTrip, FramesInGroupsShareBlocksWhereThatIsSmaller) {
+    const std::vector<uint8_t> data = MixedData(19 * 32768 + 5, 11);
+    const size_t frames = 20;
+    const size_t alone = RoundTrip(data, 17, 1);
+    for (size_t group : {size_t{3}, size_t{0}}) {
+        SCOPED_TRACE(group);
+        const size_t grouped = RoundTrip(data, 17, group);
+        EXPECT_LT(grouped, alone);
+        EXPECT_LE(grouped, alone + 2 * frames);
     }
 }
 
