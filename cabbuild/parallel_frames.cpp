@@ -22,7 +22,14 @@ std::vector<std::vector<uint8_t>> CompressFrames(const MakeFolderCompressor& mak
     auto first = make();
     const size_t run = first->FramesPerRun();
     if (run == 0 || threads <= 1 || frames <= run) {
-        for (size_t i = 0; i < frames; ++i) blocks[i] = first->CompressBlock(Frame(data, i));
+        // In the compressor's groups, as the cabinet writers pass frames.
+        const size_t group = std::max<size_t>(1, first->FramesPerGroup());
+        for (size_t i = 0; i < frames; i += group) {
+            std::vector<std::span<const uint8_t>> spans;
+            for (size_t k = i; k < std::min(frames, i + group); ++k) spans.push_back(Frame(data, k));
+            std::vector<std::vector<uint8_t>> grouped = first->CompressGroup(spans);
+            for (size_t k = 0; k < grouped.size(); ++k) blocks[i + k] = std::move(grouped[k]);
+        }
         return blocks;
     }
     // Runs are handed out one at a time from a shared counter.
