@@ -85,9 +85,9 @@ class BlockPipeline {
     // Frames [begin, end) of a batch, all of one folder.
     struct Task {
         size_t begin, end;
-        bool run;        // one run (or its end) on a compressor of its own
-        bool continues;  // the run began in the last batch: on the folder's openRun
-        bool closes;     // the run ends here (else the next batch goes on with it)
+        bool run;               // one run (or its end) on a compressor of its own
+        bool continues;         // the run began in the last batch: on the folder's openRun
+        bool closes;            // the run ends here (else the next batch goes on with it)
         size_t firstFrame = 0;  // the folder's frame number of `begin`
     };
     struct Batch {

@@ -79,8 +79,8 @@ class CabinetStreamWriter {
     std::vector<uint8_t> m_frame;
     std::vector<std::vector<uint8_t>> m_group;  // frames waiting for the rest of their group
     std::vector<uint8_t> m_buffer;              // blocks not yet written
-    uint64_t m_bufferOffset = 0;    // file offset of m_buffer[0]
-    uint64_t m_end = 0;             // offset after the last block
+    uint64_t m_bufferOffset = 0;                // file offset of m_buffer[0]
+    uint64_t m_end = 0;                         // offset after the last block
     bool m_started = false;
 };
 

@@ -224,7 +224,7 @@ class LzxCompressor final : public FolderCompressor {
     struct Counts {
         std::vector<uint32_t> main, length;
         std::array<uint32_t, kAlignedSymbols> aligned{};  // low 3 bits of long extras
-        uint64_t extraBits = 0;                             // all extra bits, verbatim
+        uint64_t extraBits = 0;                           // all extra bits, verbatim
         void Add(const Counts& other) {
             for (size_t s = 0; s < main.size(); ++s) main[s] += other.main[s];
             for (size_t s = 0; s < length.size(); ++s) length[s] += other.length[s];
@@ -243,7 +243,7 @@ class LzxCompressor final : public FolderCompressor {
         std::vector<Token> tokens;
         Counts counts;
         Trees own;
-        uint64_t ownBits = 0;                // a block of its own, its trees sent against the last
+        uint64_t ownBits = 0;                 // a block of its own, its trees sent against the last
         std::array<uint32_t, 3> repsAfter{};  // the repeated distances after its items
         bool empty = true;
         bool compressible = false;  // smaller as a compressed block than as an uncompressed one
@@ -275,7 +275,8 @@ class LzxCompressor final : public FolderCompressor {
         f.repsAfter = reps_;
         f.counts = CountsOf(f.tokens);
         f.own = TreesFor(f.counts);
-        f.ownBits = BlockBits(f.counts, f.own, priceMain_.data(), priceLength_.data(), f.firstHeader);
+        f.ownBits =
+            BlockBits(f.counts, f.own, priceMain_.data(), priceLength_.data(), f.firstHeader);
         // Header, padding, three distances, the bytes and a pad byte.
         const uint64_t rawBytes = (f.firstHeader ? 5 : 0) + 4 + 2 + 12 + size + (size & 1);
         f.compressible = (f.ownBits + 15) / 16 * 2 <= rawBytes;
@@ -397,8 +398,9 @@ class LzxCompressor final : public FolderCompressor {
                 const bool first = frames[block.begin].firstHeader;
                 const uint64_t together =
                     BlockBits(merged, mergedTrees, baseMain(), baseLength(), first);
-                const uint64_t apart = block.bits + BlockBits(f.counts, f.own, block.trees.main.data(),
-                                                              block.trees.length.data(), false);
+                const uint64_t apart =
+                    block.bits + BlockBits(f.counts, f.own, block.trees.main.data(),
+                                           block.trees.length.data(), false);
                 if (together <= apart && EachFrameFits(frames, block.begin, j + 1, mergedTrees)) {
                     block.end = j + 1;
                     block.counts = std::move(merged);

@@ -15,6 +15,14 @@ std::span<const uint8_t> Frame(std::span<const uint8_t> data, size_t index) {
 
 }  // namespace
 
+std::vector<std::span<const uint8_t>> FramesOf(std::span<const uint8_t> data, size_t first,
+                                               size_t count) {
+    std::vector<std::span<const uint8_t>> frames;
+    for (size_t k = first; k < first + count && k * kFrameSize < data.size(); ++k)
+        frames.push_back(Frame(data, k));
+    return frames;
+}
+
 std::vector<std::vector<uint8_t>> CompressFrames(const MakeFolderCompressor& make,
                                                  std::span<const uint8_t> data, unsigned threads) {
     const size_t frames = (data.size() + kFrameSize - 1) / kFrameSize;
@@ -25,9 +33,8 @@ std::vector<std::vector<uint8_t>> CompressFrames(const MakeFolderCompressor& mak
         // In the compressor's groups, as the cabinet writers pass frames.
         const size_t group = std::max<size_t>(1, first->FramesPerGroup());
         for (size_t i = 0; i < frames; i += group) {
-            std::vector<std::span<const uint8_t>> spans;
-            for (size_t k = i; k < std::min(frames, i + group); ++k) spans.push_back(Frame(data, k));
-            std::vector<std::vector<uint8_t>> grouped = first->CompressGroup(spans);
+            std::vector<std::vector<uint8_t>> grouped =
+                first->CompressGroup(FramesOf(data, i, group));
             for (size_t k = 0; k < grouped.size(); ++k) blocks[i + k] = std::move(grouped[k]);
         }
         return blocks;

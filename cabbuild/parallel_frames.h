@@ -14,6 +14,11 @@ namespace cabbuild {
 
 using MakeFolderCompressor = std::function<std::unique_ptr<FolderCompressor>()>;
 
+// The frames of `data` (kFrameSize bytes each, the last one shorter) from
+// frame `first` on, at most `count` of them.
+std::vector<std::span<const uint8_t>> FramesOf(std::span<const uint8_t> data, size_t first,
+                                               size_t count);
+
 // The blocks of a folder holding `data`, one per frame of kFrameSize bytes.
 // A method with runs spreads its runs over up to `threads` threads, each
 // with its own compressor; any other method runs on the calling thread. The

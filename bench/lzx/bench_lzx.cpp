@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cabbuild/folder_compressor.h"
+#include "cabbuild/parallel_frames.h"
 #include "decoders/lzx.h"
 
 namespace {
@@ -43,13 +44,9 @@ struct LzxFolder {
 LzxFolder CompressLzx(const std::vector<uint8_t>& data, int windowBits) {
     LzxFolder folder;
     auto compressor = cabbuild::MakeLzxCompressor(windowBits);
-    const size_t groupBytes = compressor->FramesPerGroup() * cabbuild::kFrameSize;
-    for (size_t start = 0; start < data.size(); start += groupBytes) {
-        std::vector<std::span<const uint8_t>> frames;
-        for (size_t at = start; at < std::min(data.size(), start + groupBytes);
-             at += cabbuild::kFrameSize)
-            frames.emplace_back(data.data() + at,
-                                std::min<size_t>(cabbuild::kFrameSize, data.size() - at));
+    const size_t group = compressor->FramesPerGroup();
+    for (size_t first = 0; first * cabbuild::kFrameSize < data.size(); first += group) {
+        const auto frames = cabbuild::FramesOf(data, first, group);
         std::vector<std::vector<uint8_t>> blocks = compressor->CompressGroup(frames);
         for (size_t k = 0; k < blocks.size(); ++k) {
             folder.sizes.push_back(static_cast<uint32_t>(frames[k].size()));

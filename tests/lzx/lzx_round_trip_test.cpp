@@ -4,6 +4,7 @@
 #include <span>
 
 #include "cabbuild/folder_compressor.h"
+#include "cabbuild/parallel_frames.h"
 #include "lzx_test_support.h"
 #include "tests/support/window_edge_data.h"
 
@@ -24,13 +25,9 @@ size_t RoundTrip(const std::vector<uint8_t>& data, int windowBits, size_t group 
     EXPECT_EQ(decoder.created(), decoders::DECODER_ERROR_NONE);
     size_t compressed = 0;
     std::vector<uint8_t> out;
-    const size_t groupBytes = group * cabbuild::kFrameSize;
-    for (size_t start = 0; start < data.size(); start += groupBytes) {
-        std::vector<std::span<const uint8_t>> frames;
-        for (size_t at = start; at < std::min(data.size(), start + groupBytes);
-             at += cabbuild::kFrameSize)
-            frames.emplace_back(data.data() + at,
-                                std::min<size_t>(cabbuild::kFrameSize, data.size() - at));
+    for (size_t first = 0; first * cabbuild::kFrameSize < data.size(); first += group) {
+        const auto frames = cabbuild::FramesOf(data, first, group);
+        const size_t start = first * cabbuild::kFrameSize;
         const std::vector<std::vector<uint8_t>> blocks =
             group == 1 ? std::vector<std::vector<uint8_t>>{compressor->CompressBlock(frames[0])}
                        : compressor->CompressGroup(frames);
