@@ -236,14 +236,13 @@ class LzxCompressor final : public FolderCompressor {
     struct Trees {
         std::vector<uint8_t> main, length;
     };
-    // A parsed frame: its bytes (E8-translated), its items, their counts,
-    // the trees fitted to them and what a block of its own would take.
+    // A parsed frame: its bytes (E8-translated), its items, their counts
+    // and the trees fitted to them.
     struct Frame {
         std::vector<uint8_t> raw;
         std::vector<Token> tokens;
         Counts counts;
         Trees own;
-        uint64_t ownBits = 0;                 // a block of its own, its trees sent against the last
         std::array<uint32_t, 3> repsAfter{};  // the repeated distances after its items
         bool empty = true;
         bool compressible = false;  // smaller as a compressed block than as an uncompressed one
@@ -275,11 +274,13 @@ class LzxCompressor final : public FolderCompressor {
         f.repsAfter = reps_;
         f.counts = CountsOf(f.tokens);
         f.own = TreesFor(f.counts);
-        f.ownBits =
+        // A block of its own, its trees sent against the last frame's, as
+        // the decoder would hold them after a block of that frame alone.
+        const uint64_t ownBits =
             BlockBits(f.counts, f.own, priceMain_.data(), priceLength_.data(), f.firstHeader);
         // Header, padding, three distances, the bytes and a pad byte.
         const uint64_t rawBytes = (f.firstHeader ? 5 : 0) + 4 + 2 + 12 + size + (size & 1);
-        f.compressible = (f.ownBits + 15) / 16 * 2 <= rawBytes;
+        f.compressible = (ownBits + 15) / 16 * 2 <= rawBytes;
         // The next frame is priced by this one's trees, as the decoder
         // would hold them after a block of this frame alone.
         if (f.compressible) {
@@ -322,6 +323,16 @@ class LzxCompressor final : public FolderCompressor {
         return lengths;
     }
 
+    // The bits of items with these counts coded with `trees`, their extra
+    // bits all verbatim.
+    uint64_t ItemBits(const Counts& c, const Trees& trees) const {
+        uint64_t bits = c.extraBits;
+        for (uint32_t s = 0; s < mainSymbols_; ++s) bits += uint64_t{c.main[s]} * trees.main[s];
+        for (uint32_t s = 0; s < kLengthSymbols; ++s)
+            bits += uint64_t{c.length[s]} * trees.length[s];
+        return bits;
+    }
+
     // The bits of a compressed block of items with these counts and trees,
     // its trees sent as changes from `baseMain` and `baseLength`.
     uint64_t BlockBits(const Counts& c, const Trees& trees, const uint8_t* baseMain,
@@ -331,10 +342,7 @@ class LzxCompressor final : public FolderCompressor {
         header.Put(0, 3);
         header.Put(0, 24);
         WriteTrees(header, trees, baseMain, baseLength);
-        uint64_t bits = header.BitCount() + c.extraBits;
-        for (uint32_t s = 0; s < mainSymbols_; ++s) bits += uint64_t{c.main[s]} * trees.main[s];
-        for (uint32_t s = 0; s < kLengthSymbols; ++s)
-            bits += uint64_t{c.length[s]} * trees.length[s];
+        uint64_t bits = header.BitCount() + ItemBits(c, trees);
         const std::vector<uint8_t> aligned = AlignedLengths(c);
         if (!aligned.empty()) {
             // The tree, then each long extra's low 3 bits by its code.
@@ -427,14 +435,8 @@ class LzxCompressor final : public FolderCompressor {
     // never outgrows the decoder's input buffer, whatever the merge.
     bool EachFrameFits(const std::vector<Frame>& frames, size_t begin, size_t end,
                        const Trees& trees) const {
-        for (size_t j = begin; j < end; ++j) {
-            const Counts& c = frames[j].counts;
-            uint64_t bits = c.extraBits;
-            for (uint32_t s = 0; s < mainSymbols_; ++s) bits += uint64_t{c.main[s]} * trees.main[s];
-            for (uint32_t s = 0; s < kLengthSymbols; ++s)
-                bits += uint64_t{c.length[s]} * trees.length[s];
-            if (bits / 8 > frames[j].raw.size() + 64) return false;
-        }
+        for (size_t j = begin; j < end; ++j)
+            if (ItemBits(frames[j].counts, trees) / 8 > frames[j].raw.size() + 64) return false;
         return true;
     }
 

@@ -15,6 +15,7 @@
 #include "cabbuild/block_pipeline.h"
 #include "cabbuild/cabinet_stream_writer.h"
 #include "cabbuild/cabinet_writer.h"
+#include "cabbuild/parallel_frames.h"
 
 namespace {
 
@@ -141,13 +142,12 @@ TEST(BlockPipeline, FoldersCrossingBatchesGiveTheSequentialBlocks) {
             auto sequential = make();
             // In the compressor's groups (LZX), counted from the folder's start.
             const size_t group = sequential->FramesPerGroup();
-            for (size_t k = 0; k < frames; k += group) {
-                std::vector<std::vector<uint8_t>> bytes;
-                for (size_t i = k; i < std::min(frames, k + group); ++i) bytes.push_back(frame(i));
-                const std::vector<std::span<const uint8_t>> spans(bytes.begin(), bytes.end());
-                for (std::vector<uint8_t>& block : sequential->CompressGroup(spans))
+            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()),
+                                                 data.size());
+            for (size_t k = 0; k < frames; k += group)
+                for (std::vector<uint8_t>& block :
+                     sequential->CompressGroup(cabbuild::FramesOf(bytes, k, group)))
                     expected.push_back({folder, std::move(block)});
-            }
         }
         // Submit leaves a batch compressing while the next is queued (and a
         // folder may end there before the earlier batch is passed on);

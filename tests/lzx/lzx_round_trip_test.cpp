@@ -59,18 +59,14 @@ TEST(LzxRoundTrip, EveryWindowSizeOnMixedData) {
 }
 
 // The same items either way; in groups, frames share a block only where
-// that takes fewer bits (each frame's data still ends on a word boundary,
-// 2 bytes at most), and on data of one kind they do. Groups of 3 end
+// that takes fewer bits, and on data of one kind they do. Groups of 3 end
 // inside the compressor's own group size and leave a short one at the end.
 TEST(LzxRoundTrip, FramesInGroupsShareBlocksWhereThatIsSmaller) {
     const std::vector<uint8_t> data = MixedData(19 * 32768 + 5, 11);
-    const size_t frames = 20;
     const size_t alone = RoundTrip(data, 17, 1);
     for (size_t group : {size_t{3}, size_t{0}}) {
         SCOPED_TRACE(group);
-        const size_t grouped = RoundTrip(data, 17, group);
-        EXPECT_LT(grouped, alone);
-        EXPECT_LE(grouped, alone + 2 * frames);
+        EXPECT_LT(RoundTrip(data, 17, group), alone);
     }
 }
 
