@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoders/mszip_huffman.h"
+#include "tests/support/sweep_stride.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ std::vector<uint8_t> RandomCompleteCode(std::mt19937& rng, unsigned symbols, uns
 
 TEST(MszipTables, EveryCompleteCodeFits) {
     std::mt19937 rng(1234);
-    for (int round = 0; round < 3000; ++round) {
+    // Fewer codes under the sanitizers, where the unoptimised generator
+    // below takes a minute for all of them.
+    for (int round = 0; round < 3000; round += testsupport::kSweepStride) {
         const bool deep = round % 2 == 0;
         const unsigned litUsed = 2 + static_cast<unsigned>(rng() % 287);
         ASSERT_EQ(Build(RandomCompleteCode(rng, 288, litUsed, deep)), BuildResult::kOk) << round;
