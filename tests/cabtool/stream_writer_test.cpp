@@ -124,7 +124,9 @@ TEST(CabinetStreamWriter, WritesTheSameBytesForAnyNumberOfThreads) {
 // folder carries (the compressor, or the frame before for MSZIP) must pass
 // from one batch to the next.
 TEST(BlockPipeline, FoldersCrossingBatchesGiveTheSequentialBlocks) {
-    const std::string data = Pattern(20 * cabbuild::kFrameSize + 1000, 21);
+    // 11 frames: a whole LZX group of 8 and a short one of 3, both crossing
+    // batches of 3 frames.
+    const std::string data = Pattern(10 * cabbuild::kFrameSize + 1000, 21);
     const auto frame = [&](size_t k) {
         const size_t at = k * cabbuild::kFrameSize;
         const size_t n = std::min<size_t>(cabbuild::kFrameSize, data.size() - at);
