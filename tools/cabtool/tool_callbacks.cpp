@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/private_file.h"
 #include "platform/standard_streams.h"
+#include "tools/cabtool/read_ahead.h"
 
 namespace cabtool {
 namespace {
@@ -81,14 +82,25 @@ void ToolFree(void* pv) {
 int ToolOpen(const char* pszFile, int oflag, int pmode) {
     if (pszFile == nullptr) return -1;
     if (pszFile[0] == '*' && pszFile[1] == '\0') return OpenAnonymousTempFile();
-    const int fd = pszFile[0] == '-' && pszFile[1] == '\0' ? OpenStandardInput()
-                                                           : platform::_open(pszFile, oflag, pmode);
-    if (fd == -1) t_lastOpenError = errno;
+    if (pszFile[0] == '-' && pszFile[1] == '\0') {
+        const int fd = OpenStandardInput();
+        if (fd == -1) t_lastOpenError = errno;
+        return fd;
+    }
+    const int fd = platform::_open(pszFile, oflag, pmode);
+    if (fd == -1) {
+        t_lastOpenError = errno;
+        return fd;
+    }
+    // The cabinets: opened to be read only, and read in small pieces.
+    if ((oflag & (platform::kO_WRONLY | platform::kO_RDWR)) == 0) read_ahead::Track(fd);
     return fd;
 }
 
 uint32_t ToolRead(int hf, void* pv, uint32_t cb) {
     if (hf == kDiscardHandle || hf == kStdoutHandle || Stopped()) return 0xFFFFFFFFu;
+    uint32_t got;
+    if (read_ahead::Read(hf, pv, cb, &got)) return got;
     return platform::_read(hf, pv, cb);
 }
 
@@ -120,11 +132,15 @@ void SetWriteBackFile(int fd) {
 }
 
 int ToolClose(int hf) {
-    return hf == kDiscardHandle ? 0 : platform::_close(hf);
+    if (hf == kDiscardHandle) return 0;
+    read_ahead::Forget(hf);
+    return platform::_close(hf);
 }
 
 int32_t ToolSeek(int hf, int32_t dist, int seektype) {
     if (hf == kDiscardHandle || hf == kStdoutHandle) return -1;
+    int32_t at;
+    if (read_ahead::Seek(hf, dist, seektype, &at)) return at;
     return platform::_lseek(hf, dist, seektype);
 }
 
