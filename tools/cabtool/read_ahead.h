@@ -15,6 +15,8 @@ namespace cabtool::read_ahead {
 inline constexpr uint32_t kBufferBytes = 128 * 1024;
 
 // Buffers the reads of fd, open for reading at offset 0, until Forget.
+// A tracked handle must be closed through ToolClose (which forgets it):
+// otherwise a later handle given the same number would find its buffer.
 void Track(int fd);
 void Forget(int fd);
 
