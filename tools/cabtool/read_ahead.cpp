@@ -1,5 +1,6 @@
 #include "tools/cabtool/read_ahead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
