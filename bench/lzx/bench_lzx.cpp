@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -43,16 +42,12 @@ struct LzxFolder {
 // As the cabinet writers do: the frames in the compressor's groups.
 LzxFolder CompressLzx(const std::vector<uint8_t>& data, int windowBits) {
     LzxFolder folder;
-    auto compressor = cabbuild::MakeLzxCompressor(windowBits);
-    const size_t group = compressor->FramesPerGroup();
-    for (size_t first = 0; first * cabbuild::kFrameSize < data.size(); first += group) {
-        const auto frames = cabbuild::FramesOf(data, first, group);
-        std::vector<std::vector<uint8_t>> blocks = compressor->CompressGroup(frames);
-        for (size_t k = 0; k < blocks.size(); ++k) {
-            folder.sizes.push_back(static_cast<uint32_t>(frames[k].size()));
-            folder.compressed += blocks[k].size();
-            folder.blocks.push_back(std::move(blocks[k]));
-        }
+    folder.blocks = cabbuild::CompressFrames(
+        [windowBits] { return cabbuild::MakeLzxCompressor(windowBits); }, data, 1);
+    for (size_t k = 0; k < folder.blocks.size(); ++k) {
+        folder.sizes.push_back(static_cast<uint32_t>(
+            std::min<size_t>(cabbuild::kFrameSize, data.size() - k * cabbuild::kFrameSize)));
+        folder.compressed += folder.blocks[k].size();
     }
     return folder;
 }

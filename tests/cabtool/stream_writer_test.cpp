@@ -140,17 +140,12 @@ TEST(BlockPipeline, FoldersCrossingBatchesGiveTheSequentialBlocks) {
         };
         // Two folders of the same data, one after the other.
         std::vector<std::pair<size_t, std::vector<uint8_t>>> expected;
-        for (size_t folder = 0; folder < 2; ++folder) {
-            auto sequential = make();
-            // In the compressor's groups (LZX), counted from the folder's start.
-            const size_t group = sequential->FramesPerGroup();
-            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()),
-                                                 data.size());
-            for (size_t k = 0; k < frames; k += group)
-                for (std::vector<uint8_t>& block :
-                     sequential->CompressGroup(cabbuild::FramesOf(bytes, k, group)))
-                    expected.push_back({folder, std::move(block)});
-        }
+        // On one thread, in the compressor's groups (LZX).
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()),
+                                             data.size());
+        for (size_t folder = 0; folder < 2; ++folder)
+            for (std::vector<uint8_t>& block : cabbuild::CompressFrames(make, bytes, 1))
+                expected.push_back({folder, std::move(block)});
         // Submit leaves a batch compressing while the next is queued (and a
         // folder may end there before the earlier batch is passed on);
         // Drain finishes each batch at once; a caller may also submit
