@@ -1,15 +1,19 @@
 // The memory and file callbacks handed to the engine.
 #include <cerrno>
-#include <cstdlib>
 
 #include "cabclient/cab_extractor.h"
 #include "cabclient/cabinet_source.h"
 #include "platform/crt.h"
+#include "platform/large_table.h"
 
 namespace cabclient {
 
-void* CabAlloc(uint32_t cb) { return std::malloc(cb); }
-void CabFree(void* pv) { std::free(pv); }
+void* CabAlloc(uint32_t cb) {
+    return platform::AllocateBlock(cb);
+}
+void CabFree(void* pv) {
+    platform::FreeBlock(pv);
+}
 
 int CabOpen(const char* pszFile, int oflag, int pmode) {
     // The Quantum decoder asks for its spill file by the name "*". The
@@ -20,7 +24,9 @@ int CabOpen(const char* pszFile, int oflag, int pmode) {
     return platform::_open(pszFile, oflag, pmode);
 }
 
-uint32_t CabRead(int hf, void* pv, uint32_t cb) { return platform::_read(hf, pv, cb); }
+uint32_t CabRead(int hf, void* pv, uint32_t cb) {
+    return platform::_read(hf, pv, cb);
+}
 uint32_t CabWrite(int hf, const void* pv, uint32_t cb) {
     const uint32_t written = platform::_write(hf, pv, cb);
     // Kept so a caller can tell a full disk from a damaged cabinet.
@@ -30,7 +36,11 @@ uint32_t CabWrite(int hf, const void* pv, uint32_t cb) {
         g_pActiveExtractor->NoteBytesWritten(written);
     return written;
 }
-int CabClose(int hf) { return platform::_close(hf); }
-int32_t CabSeek(int hf, int32_t dist, int seektype) { return platform::_lseek(hf, dist, seektype); }
+int CabClose(int hf) {
+    return platform::_close(hf);
+}
+int32_t CabSeek(int hf, int32_t dist, int seektype) {
+    return platform::_lseek(hf, dist, seektype);
+}
 
 }  // namespace cabclient

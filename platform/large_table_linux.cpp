@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/large_table.h"
 
@@ -37,6 +38,20 @@ void* AllocateLargeTable(size_t bytes) {
 
 void FreeLargeTable(void* table, size_t bytes) {
     if (table != nullptr) munmap(table, Rounded(bytes));
+}
+
+void* AllocateBlock(size_t bytes) {
+    if (bytes < kHugePage) return std::malloc(bytes);
+    void* block = nullptr;
+    if (posix_memalign(&block, kHugePage, bytes) != 0) return nullptr;
+    // Only the huge pages the block fills: a last one it only starts would
+    // hold a whole huge page for a few bytes of tail.
+    madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+    return block;
+}
+
+void FreeBlock(void* block) {
+    std::free(block);
 }
 
 }  // namespace platform

@@ -21,4 +21,24 @@ TEST(LargeTable, StartsZeroedAndKeepsContentsAcrossGrowth) {
     }
 }
 
+// The engine's blocks are freed without their size, so small and large ones
+// must both go back through the same call; each must hold every byte asked
+// for, including the tail past the last whole huge page.
+TEST(LargeTable, EngineBlocksOfEverySizeHoldTheirBytes) {
+    const size_t huge = size_t(2) << 20;
+    for (size_t bytes : {size_t(1), size_t(4096), huge - 1, huge, huge + 258, 3 * huge + 4095}) {
+        auto* block = static_cast<uint8_t*>(platform::AllocateBlock(bytes));
+        ASSERT_NE(block, nullptr) << bytes;
+        if (bytes >= huge) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % huge, 0u) << bytes;
+        }
+        for (size_t i = 0; i < bytes; i += 4093) block[i] = uint8_t(i);
+        block[bytes - 1] = 0xA5;
+        for (size_t i = 0; i < bytes - 1; i += 4093) ASSERT_EQ(block[i], uint8_t(i)) << bytes;
+        EXPECT_EQ(block[bytes - 1], 0xA5);
+        platform::FreeBlock(block);
+    }
+    platform::FreeBlock(nullptr);
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "tools/cabtool/tool_callbacks.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "platform/durability.h"
 #include "platform/folder.h"
 #include "platform/handle_io.h"
+#include "platform/large_table.h"
 #include "platform/paths.h"
 #include "platform/private_file.h"
 #include "platform/standard_streams.h"
@@ -73,10 +73,10 @@ int OpenStandardInput() {
 }  // namespace
 
 void* ToolAlloc(uint32_t cb) {
-    return std::malloc(cb);
+    return platform::AllocateBlock(cb);
 }
 void ToolFree(void* pv) {
-    std::free(pv);
+    platform::FreeBlock(pv);
 }
 
 int ToolOpen(const char* pszFile, int oflag, int pmode) {
