@@ -14,8 +14,10 @@ namespace {
 template <size_t kNameBytes>
 struct Slot {
     std::atomic<int> state{0};  // 0 free, 1 being filled, 2 live
-    int dirFd = -1;
-    char name[kNameBytes];
+    // All zero to start with, so that the slots (180 KB) cost no work and no
+    // page at start-up; the fields mean something only while live.
+    int dirFd = 0;
+    char name[kNameBytes] = {};
 };
 
 // A few slots for any name, many for the short names of files being
