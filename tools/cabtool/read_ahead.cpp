@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/crt.h"
 
@@ -18,7 +17,9 @@ namespace {
 // read up to start + cursor. The handle's own offset stays at
 // start + length, where the next refill reads.
 struct Buffer {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kBufferBytes);
+    // Not cleared: only bytes a refill brought in are ever read, and
+    // clearing cost a 128 KB memset and its page faults per cabinet opened.
+    std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
     int64_t start = 0;
     uint32_t length = 0;
     uint32_t cursor = 0;
@@ -59,7 +60,7 @@ bool Read(int fd, void* pv, uint32_t cb, uint32_t* result) {
     while (copied < cb) {
         if (b->cursor < b->length) {
             const uint32_t n = std::min(b->length - b->cursor, cb - copied);
-            std::memcpy(to + copied, b->bytes.data() + b->cursor, n);
+            std::memcpy(to + copied, b->bytes.get() + b->cursor, n);
             b->cursor += n;
             copied += n;
             continue;
@@ -67,7 +68,7 @@ bool Read(int fd, void* pv, uint32_t cb, uint32_t* result) {
         // A read as large as the buffer goes straight to the caller.
         const uint32_t wanted = cb - copied;
         const bool direct = wanted >= kBufferBytes;
-        const uint32_t got = platform::_read(fd, direct ? to + copied : b->bytes.data(),
+        const uint32_t got = platform::_read(fd, direct ? to + copied : b->bytes.get(),
                                              direct ? wanted : kBufferBytes);
         // A failure after some bytes returns those; the next read fails.
         if (got == kFailed) {
