@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <new>
 
 #include "platform/attributes_linux.h"
 #include "platform/fault.h"
@@ -245,9 +247,21 @@ bool CopyFileTimeOfHandle(int fromFd, int toFd) {
 
 bool CopyFileContents(int fromFd, int toFd) {
     if (!CountFsOp()) return false;
-    static thread_local char buffer[1 << 17];
+    // One buffer per thread, taken at its first copy: held in the thread's
+    // static storage instead, it was cleared at the start of every thread
+    // of every program (the main one included) whether it copied or not.
+    constexpr size_t kBufferBytes = size_t(1) << 17;
+    static thread_local std::unique_ptr<char[]> t_buffer;
+    if (!t_buffer) {
+        t_buffer.reset(new (std::nothrow) char[kBufferBytes]);
+        if (!t_buffer) {
+            errno = ENOMEM;
+            return false;
+        }
+    }
+    char* const buffer = t_buffer.get();
     for (;;) {
-        const ssize_t n = ::read(fromFd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fromFd, buffer, kBufferBytes);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
