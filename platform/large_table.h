@@ -53,8 +53,8 @@ using LargeTable = std::vector<T, LargeTableAllocator<T>>;
 // Memory for the cabinet engine's allocation callbacks, which free without a
 // size. A block of a huge page or more (a decoder's window) starts on a
 // huge-page boundary with the huge pages it fills advised as such: each
-// folder's fresh 2 MB window then costs one page fault instead of 512,
-// which measured a fifth of the CPU time that a second decoding thread
+// folder's fresh 2 MB window then costs one page fault instead of 512.
+// Those faults were most of the CPU time that a second decoding thread
 // added. Smaller blocks come from the heap. Returns nullptr when refused;
 // FreeBlock takes any block of AllocateBlock (and nullptr).
 void* AllocateBlock(size_t bytes);
