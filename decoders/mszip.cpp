@@ -1,9 +1,9 @@
 // The MSZIP decoder behind the engine's decoder contract. Each data block is
-// "CK" followed by a complete deflate stream, decoded into the engine's
-// 32768-byte output buffer; the folder's history window is what the earlier
-// blocks wrote there, of which the decoder keeps its own copy (the decoding
-// loop may write a few bytes past the end of a match, over the buffer's
-// older bytes).
+// "CK" followed by a complete deflate stream, for the engine's 32768-byte
+// output buffer; the folder's history window is what the earlier blocks
+// wrote there. The decoder keeps its own copy of that window and decodes
+// right after it (the decoding loop may write a few bytes past the end of a
+// match), then copies the block out.
 #include "decoders/mszip.h"
 
 #include <algorithm>
@@ -33,7 +33,9 @@ struct DecoderState {
     // different buffer starts without history, as it always has.
     const uint8_t* historyBuffer;
     uint32_t historyBytes;
-    uint8_t history[detail::kWindowSize + detail::kHistorySlack];  // those bytes, as written
+    // Those bytes, as written, and after them the block being decoded: its
+    // matches then read history and output alike, with no branch between.
+    uint8_t window[2 * detail::kWindowSize];
 };
 
 struct DecoderHandle {
@@ -93,15 +95,19 @@ int DecoderDecompress(void* handle, const uint8_t* input, uint32_t inputCount, u
 
     DecoderState& state = *h->state;
     const uint32_t history = state.historyBuffer == output ? state.historyBytes : 0;
-    const detail::InflateJob job{input + 2, inputCount - 2u, output, space, state.history, history};
+    uint8_t* const block = state.window + detail::kWindowSize;
+    const detail::InflateJob job{input + 2, inputCount - 2u, block, space, history};
     uint32_t produced = 0;
-    if (!detail::Inflate(state.tables, job, &produced)) {
+    const bool decoded = detail::Inflate(state.tables, job, &produced);
+    // The output buffer gets what was decoded, as when it was decoded there.
+    if (produced != 0) std::memcpy(output, block, produced);
+    if (!decoded) {
         // The folder's history is damaged; nothing may refer back into it.
         state.historyBuffer = nullptr;
         state.historyBytes = 0;
         return DECODER_ERROR_FAILED;
     }
-    std::memcpy(state.history, output, produced);
+    std::memcpy(state.window, block, produced);
     state.historyBuffer = output;
     state.historyBytes = std::max(history, produced);
     *size = produced;

@@ -9,7 +9,6 @@ namespace mszip::detail {
 
 namespace {
 
-using decoders::CopyChunksOverrun;
 using decoders::CopyMatchOverrun;
 
 constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -56,9 +55,9 @@ inline bool IsEndOfBlock(uint32_t entry) {
     return (entry & kEntryEndOfBlockFlag) != 0;
 }
 
-// Copies a match whose source lies wholly inside this block's output
-// (distance <= bytes already produced). Writes exactly `length` bytes: the
-// bytes after the match may be history that a later reference still needs.
+// Copies a match whose source lies before out: in this block's output or in
+// the window before it. Writes exactly `length` bytes, for the end of the
+// output, past which nothing may be written.
 [[gnu::always_inline]] inline void CopyMatch(uint8_t* out, size_t distance, size_t length) {
     const uint8_t* src = out - distance;
     uint8_t* const end = out + length;
@@ -113,7 +112,6 @@ class Inflater {
           outBegin_(job.output),
           out_(job.output),
           outEnd_(job.output + job.space),
-          historyCopy_(job.historyCopy),
           history_(job.history) {}
 
     bool Run() {
@@ -255,28 +253,23 @@ class Inflater {
                           kDistanceTableSize) == BuildResult::kOk;
     }
 
-    // A match whose source starts before this block's output: the part up
-    // to the block start comes from the earlier blocks' bytes at the same
-    // positions of the buffer, which this folder must have written.
-    bool CopyFromHistory(uint8_t* out, size_t distance, size_t length) {
+    // Whether a match `distance` back from out, `length` long, reads only
+    // bytes this folder wrote: its own output, or the first history_
+    // positions of the window before it. The part of a match before the
+    // block's start ends at the window's end or sooner.
+    bool Written(const uint8_t* out, size_t distance, size_t length) const {
         const size_t produced = static_cast<size_t>(out - outBegin_);
+        if (distance <= produced || history_ == kWindowSize) return true;
         const size_t slot = produced + kWindowSize - distance;
-        const size_t fromTail = std::min(length, distance - produced);
-        if (slot + fromTail > history_) return false;
-        std::memcpy(out, historyCopy_ + slot, fromTail);
-        if (length > fromTail) CopyMatch(out + fromTail, distance, length - fromTail);
-        return true;
+        return slot + std::min(length, distance - produced) <= history_;
     }
 
-    // Copies exactly `length` bytes of a match, from this block's output or
-    // (reaching before it) the earlier blocks' bytes; false for a reference
-    // to bytes this folder never wrote.
+    // Copies exactly `length` bytes of a match; false for a reference to
+    // bytes this folder never wrote.
     bool CopyMatchExactly(uint8_t* out, size_t distance, size_t length) {
-        if (distance <= static_cast<size_t>(out - outBegin_)) {
-            CopyMatch(out, distance, length);
-            return true;
-        }
-        return CopyFromHistory(out, distance, length);
+        if (!Written(out, distance, length)) return false;
+        CopyMatch(out, distance, length);
+        return true;
     }
 
     Outcome HuffmanBlock(const uint32_t* litLen, const uint32_t* distance) {
@@ -308,7 +301,6 @@ class Inflater {
     uint8_t* const outBegin_;
     uint8_t* out_;
     uint8_t* const outEnd_;
-    const uint8_t* const historyCopy_;
     const uint32_t history_;
     uint64_t bits_ = 0;
     uint32_t bitCount_ = 0;
@@ -334,8 +326,8 @@ Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* dis
     const uint8_t* in = in_;
     const uint8_t* const inEnd = inEnd_;
     uint8_t* out = out_;
-    uint8_t* const outBegin = outBegin_;
     uint8_t* const outEnd = outEnd_;
+    const bool wholeWindow = history_ == kWindowSize;
     uint64_t bits = bits_;
     uint32_t bitCount = bitCount_;
     Outcome outcome = Outcome::kFailed;
@@ -424,7 +416,6 @@ Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* dis
                 const size_t distance = EntryAmount(entry, before);
                 MSZIP_REFILL();
                 entry = litLen[bits & kLitLenMask];
-                const size_t produced = static_cast<size_t>(out - outBegin);
                 const size_t room = static_cast<size_t>(outEnd - out);
                 if (length + kCopyOverrun > room) [[unlikely]] {
                     // Near the output's end: exactly the bytes it takes.
@@ -437,17 +428,11 @@ Outcome Inflater::DecodeHuffmanBlock(const uint32_t* litLen, const uint32_t* dis
                     }
                     continue;
                 }
-                if (distance <= produced) [[likely]] {
-                    CopyMatchOverrun(out, distance, length);
-                } else if (distance - produced >= length &&
-                           produced + kWindowSize - distance + length <= history_) {
-                    // Wholly inside the earlier blocks' bytes: a copy from
-                    // the separate history, which has room for the overrun.
-                    CopyChunksOverrun(out, historyCopy_ + produced + kWindowSize - distance,
-                                      length);
-                } else if (!CopyFromHistory(out, distance, length)) {
+                // The whole window is history once a folder's first block
+                // is done, and then every distance is good.
+                if (!wholeWindow && !Written(out, distance, length)) [[unlikely]]
                     goto done;
-                }
+                CopyMatchOverrun(out, distance, length);
                 out += length;
             }
         } while (in <= inLimit && out <= outLimit);

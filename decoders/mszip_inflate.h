@@ -1,7 +1,6 @@
 // Decoding of one MSZIP data block: a complete deflate stream (the bytes after
-// "CK") decoded into the engine's output buffer. The folder's 32768-byte
-// history window is the output of the blocks before, as the decoder keeps a
-// copy of it.
+// "CK") decoded right after the folder's 32768-byte history window, the
+// output of the blocks before as the engine's output buffer holds it.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +11,6 @@
 namespace mszip::detail {
 
 inline constexpr uint32_t kWindowSize = 32768;
-// Bytes after the history copy that a copy out of it may read past a match.
-inline constexpr uint32_t kHistorySlack = 32;
 
 // Tables of the dynamic deflate blocks, rebuilt in place for each block.
 struct DynamicTables {
@@ -25,13 +22,14 @@ struct DynamicTables {
 struct InflateJob {
     const uint8_t* input;  // the deflate stream
     size_t inputSize;
-    uint8_t* output;  // start of the engine's output buffer
-    uint32_t space;   // bytes that may be written in this call
-    // What earlier blocks of this folder wrote at each position of the output
-    // buffer, kept apart from it. A back-reference past the start of this
-    // block's output reads there, as in a ring of kWindowSize bytes, and only
-    // the first `history` bytes, which those blocks did write.
-    const uint8_t* historyCopy;  // kWindowSize + kHistorySlack bytes
+    // Where this block's output goes. The kWindowSize bytes before it hold
+    // what earlier blocks of this folder wrote at each position of the
+    // engine's output buffer: a back-reference past the start of this
+    // block's output reads there, as in a ring of kWindowSize bytes, and
+    // only the first `history` of those bytes, which those blocks did write.
+    // Lying right before the output, they need no branch of their own.
+    uint8_t* output;
+    uint32_t space;  // bytes that may be written in this call
     uint32_t history;
 };
 

@@ -197,6 +197,37 @@ TEST(MszipStream, ReferencesBeforeTheFolderStartFail) {
     ASSERT_EQ(d.Decode(first.Payload()), DECODER_ERROR_NONE);
     ASSERT_EQ(d.Reset(), DECODER_ERROR_NONE);
     EXPECT_EQ(d.Decode(second(32700)), DECODER_ERROR_FAILED);
+
+    // The same limits for a match amid enough bits for the decoder's fast
+    // loop: 40 literals on each side of it.
+    auto amid = [](unsigned distance) {
+        BitWriter s;
+        FixedHeader(s, true);
+        for (int i = 0; i < 40; ++i) FixedLit(s, 'x');
+        FixedMatch(s, 3, distance);
+        for (int i = 0; i < 40; ++i) FixedLit(s, 'y');
+        FixedLit(s, 256);
+        return s.Payload();
+    };
+    const struct {
+        unsigned distance;  // from position 40: slot 32808 - distance
+        int result;
+        uint8_t first;
+    } reaches[] = {{32738, DECODER_ERROR_NONE, 70},   // slots 70..72
+                   {32711, DECODER_ERROR_NONE, 97},   // slots 97..99, the last written
+                   {32710, DECODER_ERROR_FAILED, 0},  // slots 98..100: one never written
+                   {41, DECODER_ERROR_FAILED, 0},     // slot 32767 and on into this block
+                   {40, DECODER_ERROR_NONE, 'x'}};    // this block's first bytes
+    for (const auto& r : reaches) {
+        ASSERT_EQ(d.Reset(), DECODER_ERROR_NONE);
+        ASSERT_EQ(d.Decode(first.Payload()), DECODER_ERROR_NONE);
+        ASSERT_EQ(d.Decode(amid(r.distance), &out), r.result) << r.distance;
+        if (r.result != DECODER_ERROR_NONE) continue;
+        ASSERT_EQ(out.size(), 83u);
+        const uint8_t step = r.first == 'x' ? 0 : 1;
+        EXPECT_EQ(out[40], r.first) << r.distance;
+        EXPECT_EQ(out[42], uint8_t(r.first + 2 * step)) << r.distance;
+    }
 }
 
 TEST(MszipStream, StoredBlocks) {
