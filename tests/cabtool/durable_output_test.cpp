@@ -81,6 +81,9 @@ std::map<std::string, std::string> ReadTree(const std::string& dir) {
 bool IsTemporary(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Signing writes its copies as ".<cabinet>.signing-<hex>".
+    if (name.size() > 1 && name[0] == '.' && name.find(".signing-") != std::string::npos)
+        return true;
     return name.rfind(".cabtool-", 0) == 0 && name.size() > 5 &&
            name.compare(name.size() - 5, 5, ".part") == 0;
 }
@@ -434,6 +437,32 @@ TEST_F(DurableOutput, AKilledExtractLeavesNoIncompleteFileUnderItsName) {
             failures += "killed after " + std::to_string(after) + " us:\n" + problems;
     }
     EXPECT_EQ(failures, "") << "seed " << seed << " (MG_KILL_SEED repeats it)";
+}
+
+// A cabinet that replaces an older one must leave the older one whenever
+// the run fails, and under a power cut the old one or the finished one: a
+// set written cabinet by cabinet, and a cabinet signed after it is made,
+// are complete only at the end.
+TEST_F(DurableOutput, AFailedOrCutCreateNeverLosesTheCabinetItReplaces) {
+    const Outcome keygen =
+        RunTool(CABTOOL_PATH, {"keygen", "-o", "release"}, m_tmp.Path(), {});
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    Scenario set = m_createSet;
+    set.name = "a set replacing an older set";
+    for (Expected& file : set.files) file.before = "an older " + file.path;
+    const Scenario signedOne = {
+        "a signed cabinet",
+        {"create", "-q", "-j1", "-m", "none", "--sign", "release.key", "-o", "root/signed.cab",
+         "in"},
+        "root",
+        {{"signed.cab", "an old cabinet",
+          Reference({"-m", "none", "--sign", "release.key"}, "signed.cab")}},
+        {}};
+    for (const Scenario& s : {set, signedOne}) {
+        SCOPED_TRACE(s.name);
+        FailEverywhere(s);
+    }
+    CutEverywhere(signedOne);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/fault.h"
 #include "update/file_table.h"
 #include "update/install_journal.h"
 #include "update/install_transaction.h"
@@ -150,6 +151,71 @@ TEST_F(Recovery, ANewRunCannotBeginOverAnUnfinishedOne) {
     EXPECT_EQ(Recover(), install::RecoveryOutcome::RolledBack);
     EXPECT_EQ(ReadFile(install_ / "Game.dll"), "old game");
     EXPECT_EQ(ReadFile(install_ / "ro.dat"), "old ro");
+}
+
+// A commit record whose flush failed is in the file but not on the disk: a
+// power cut can still take it away. Whatever a failure at the commit makes
+// the run do, a power cut during what follows (the clean-up meeting a
+// failure of its own, so the journal stays) must end, after the recovery
+// of the next start, in exactly the old installation or, when the run would
+// report success, exactly the new one.
+TEST_F(Recovery, AFailedCommitFlushNeverLetsAPowerCutMixOldAndNew) {
+    Prepare();
+    const auto oldInstallation = SnapshotWithAttributes(install_);
+    const std::map<std::string, std::string> newInstallation = {
+        {"Game.dll", "new game"}, {"Plugins/", ""},
+        {"Plugins/Deep/", ""},    {"Plugins/Deep/a.dll", "new a"},
+        {"Tool.exe", "new tool"}, {"keep.cfg", "not in the update [read-only]"},
+        {"ro.dat", "new ro"}};
+    int committedDespiteAFailure = 0;
+    // commitFail: the operation of the commit made to fail; finishFail: the
+    // operation of the clean-up made to fail before the cut.
+    for (uint64_t commitFail = 1; commitFail <= 6; ++commitFail) {
+        for (uint64_t finishFail = 1; finishFail <= 40; ++finishFail) {
+            SCOPED_TRACE("commit operation " + std::to_string(commitFail) +
+                         " failed, clean-up operation " + std::to_string(finishFail) + " failed");
+            Prepare();
+            const FileTable& table = GetFileTable();
+            std::vector<install::FileRequest> requests;
+            for (int k = 0; k < steps->m_nFileCount; ++k)
+                requests.push_back({table.source[k].FullPath, table.target[k].FullPath});
+            // No registrations: nothing appends to the journal after the commit.
+            install::Transaction run(root_.string());
+            ASSERT_TRUE(run.Plan(requests, {}, {cabinet_.string()}, extract_.string()));
+            ASSERT_TRUE(platform::ArmPowerLoss(platform::PowerLossMode::kAllLost, root_.string()));
+            ASSERT_TRUE(run.Begin() && run.Stage() && run.MoveOldAside() && run.PlaceNew());
+
+            platform::FailFsOpAt(commitFail);
+            const bool committed = run.Commit();
+            const bool failureMet = platform::FsOpCount() >= commitFail;
+            bool reportsSuccess = false;
+            if (committed) {
+                run.Register([](const std::string&) {});
+                platform::FailFsOpAt(finishFail);
+                run.Finish();
+                // RegisterAndCleanUp reports success whatever Finish says.
+                reportsSuccess = true;
+                if (failureMet) ++committedDespiteAFailure;
+            } else {
+                platform::FailFsOpAt(finishFail);
+                run.Undo();
+            }
+            platform::FailFsOpAt(0);
+            ASSERT_TRUE(platform::SimulatePowerCut());
+            platform::DisarmPowerLoss();
+
+            Recover();
+            const auto after = SnapshotWithAttributes(install_);
+            if (reportsSuccess) {
+                EXPECT_EQ(after, newInstallation) << "success would be reported";
+            } else {
+                EXPECT_TRUE(after == oldInstallation || after == newInstallation);
+            }
+            if (::testing::Test::HasFailure()) return;  // one case in full is enough
+        }
+    }
+    // The sweep must meet the case it is about.
+    EXPECT_GT(committedDespiteAFailure, 0);
 }
 
 }  // namespace
