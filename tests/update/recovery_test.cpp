@@ -218,4 +218,25 @@ TEST_F(Recovery, AFailedCommitFlushNeverLetsAPowerCutMixOldAndNew) {
     EXPECT_GT(committedDespiteAFailure, 0);
 }
 
+// A file that appears at a new target's name while the run goes on (another
+// program writing into the installation) makes the switch fail, as the
+// rename never replaces; the undo must then take away only what the run put
+// there, never that file.
+TEST_F(Recovery, TheUndoNeverRemovesAFileTheRunDidNotPutThere) {
+    Prepare();
+    const FileTable& table = GetFileTable();
+    std::vector<install::FileRequest> requests;
+    for (int k = 0; k < steps->m_nFileCount; ++k)
+        requests.push_back({table.source[k].FullPath, table.target[k].FullPath});
+    install::Transaction run(root_.string());
+    ASSERT_TRUE(run.Plan(requests, {}, {cabinet_.string()}, extract_.string()));
+    ASSERT_TRUE(run.Begin() && run.Stage() && run.MoveOldAside());
+    WriteFile(install_ / "Plugins/Deep/a.dll", "written by someone else");
+    ASSERT_FALSE(run.PlaceNew());
+    run.Undo();
+    EXPECT_EQ(ReadFile(install_ / "Game.dll"), "old game");
+    ASSERT_TRUE(fs::exists(install_ / "Plugins/Deep/a.dll"));
+    EXPECT_EQ(ReadFile(install_ / "Plugins/Deep/a.dll"), "written by someone else");
+}
+
 }  // namespace
