@@ -300,11 +300,18 @@ bool Transaction::Commit() {
     // recovery finishes would mix old and new.
     std::optional<journal::Journal> onDisk;
     const JournalState state = ReadJournal(m_root, onDisk);
-    if (state == JournalState::Valid && onDisk->committed) {
+    if (state == JournalState::Valid && !onDisk->committed)
+        return Fail(FailureKind::CommitFailed, 0, error);
+    // But a record read back may be only in the system's cache. Finishing
+    // on it would remove the old files that a power cut's recovery, finding
+    // no record on the disk, needs to undo. With the journal rewritten
+    // whole, the record is on the disk; failing that, the run touches
+    // nothing more and leaves the journal to the next start's recovery.
+    if (state == JournalState::Valid && RewriteJournal(m_root, *onDisk)) {
         m_journal.committed = true;
         return true;
     }
-    m_commitUncertain = state != JournalState::Valid;
+    m_commitUncertain = true;
     return Fail(FailureKind::CommitFailed, 0, error);
 }
 
@@ -352,6 +359,11 @@ RecoveryOutcome RecoverUnfinishedRun(const std::string& clientDir, const Registr
     if (!journal.committed) {
         return UndoJournal(root, journal) ? RecoveryOutcome::RolledBack : RecoveryOutcome::Failed;
     }
+    // The commit record may be only in the system's cache (the run was
+    // killed before its flush, or the flush failed): put it on the disk
+    // before finishing removes the old files, or a power cut during the
+    // finish would leave a journal to undo with those files gone.
+    if (!RewriteJournal(root, journal)) return RecoveryOutcome::Failed;
     StartRegistrations(clientDir, root, journal, registrar);
     // Recording again what the run may already have recorded changes nothing.
     if (recordVersion && !journal.installedVersion.empty()) recordVersion(journal.installedVersion);

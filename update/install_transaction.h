@@ -122,7 +122,7 @@ class Transaction {
     journal::Journal m_journal;
     Failure m_failure;
     bool m_begun = false;
-    bool m_commitUncertain = false;  // the commit failed and the journal could not be read back
+    bool m_commitUncertain = false;  // the commit failed, and whether the disk holds its record is unknown
 };
 
 enum class RecoveryOutcome { NothingToDo, RolledBack, Finished, Failed };

@@ -20,6 +20,14 @@ namespace install {
 bool WriteJournal(const platform::Folder& root, const journal::Journal& journal, bool* named);
 // Appends one record and flushes the journal.
 bool AppendJournalRecord(const platform::Folder& root, const std::string& record);
+// Puts the journal as read (its phase records included) on the disk for
+// certain: written whole under a temporary name, flushed, renamed over the
+// journal and the client folder flushed. A record read back from the file
+// may be only in the system's cache, and a flush that failed once may later
+// report success for data it dropped, so flushing again proves nothing;
+// a fresh copy does. False when that failed (the journal on the disk is then
+// the old one or this one, whole).
+bool RewriteJournal(const platform::Folder& root, const journal::Journal& journal);
 
 enum class JournalState { Absent, Valid, Invalid, Unreadable };
 JournalState ReadJournal(const platform::Folder& root, std::optional<journal::Journal>& journal);

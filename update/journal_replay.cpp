@@ -38,8 +38,17 @@ bool UndoTarget(const Folder& folder, const journal::Target& target) {
     std::string dir, name, stagedName, backupName;
     SplitRelativePath(target.path, dir, name);
     SplitRelativePath(target.staged, dir, stagedName);
-    bool ok = RemoveIfPresent(folder, stagedName);
-    if (target.backup.empty()) return RemoveIfPresent(folder, name) && ok;
+    const EntryKind staged = folder.KindOf(stagedName);
+    if (staged != EntryKind::Missing && staged != EntryKind::File && staged != EntryKind::Link)
+        return false;  // the lookup failed, or a folder stands there
+    bool ok = staged == EntryKind::Missing || folder.RemoveFile(stagedName) || errno == ENOENT;
+    if (target.backup.empty()) {
+        // Taking the target's name moves the new file away from its staged
+        // name. Still there, it never took it: what stands at the target's
+        // name now is another program's file, which stays.
+        if (staged != EntryKind::Missing) return ok;
+        return RemoveIfPresent(folder, name) && ok;
+    }
     SplitRelativePath(target.backup, dir, backupName);
     const EntryKind backup = folder.KindOf(backupName);
     if (backup == EntryKind::Missing) return ok;  // the old file is at its name

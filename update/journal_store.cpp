@@ -51,6 +51,27 @@ bool AppendJournalRecord(const platform::Folder& root, const std::string& record
     return ok;
 }
 
+bool RewriteJournal(const platform::Folder& root, const journal::Journal& journal) {
+    std::string text = journal::Serialize(journal);
+    if (journal.committed) text += journal::CommitRecord(journal.runId);
+    if (journal.registered) text += journal::RegisteredRecord(journal.runId);
+    const std::string temp = journal::kJournalTempPrefix + journal.runId;
+    // A copy left by an earlier attempt of this run is of no use.
+    if (!root.RemoveFile(temp) && errno != ENOENT) return false;
+    const int fd = root.CreateNewFile(temp);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, text) && platform::FlushFile(fd);
+    ok = platform::CloseHandle(fd) && ok;
+    ok = ok && root.MoveReplacing(temp, root, journal::kJournalName);
+    if (!ok) {
+        const int saved = errno;
+        root.RemoveFile(temp);
+        errno = saved;
+        return false;
+    }
+    return platform::FlushFolderFd(root.Handle());
+}
+
 JournalState ReadJournal(const platform::Folder& root, std::optional<journal::Journal>& journal) {
     journal.reset();
     const platform::EntryInfo info = root.Inspect(journal::kJournalName);

@@ -4,11 +4,13 @@
 // it, and a second recovery finds nothing to do.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/fault.h"
 #include "update/file_table.h"
 #include "update/install_journal.h"
 #include "update/install_transaction.h"
+#include "update/journal_files.h"
 #include "update_fixture.h"
 
 namespace {
@@ -216,6 +218,49 @@ TEST_F(Recovery, AFailedCommitFlushNeverLetsAPowerCutMixOldAndNew) {
     }
     // The sweep must meet the case it is about.
     EXPECT_GT(committedDespiteAFailure, 0);
+}
+
+// A run killed between writing its commit record and flushing it leaves the
+// record in the system's cache only. The next start (no power cut yet)
+// reads it and finishes; a power cut during that finish must still end, after
+// one more recovery, in exactly the old installation or exactly the new one.
+TEST_F(Recovery, AFinishOnACommitRecordNotYetOnTheDiskSurvivesAPowerCut) {
+    Prepare();
+    const auto oldInstallation = SnapshotWithAttributes(install_);
+    RunUntil(StopAfter::Commit);
+    ASSERT_EQ(Recover(), install::RecoveryOutcome::Finished);
+    const auto newInstallation = SnapshotWithAttributes(install_);
+    int finishesCut = 0;
+    for (uint64_t cutAt = 1; cutAt <= 40; ++cutAt) {
+        SCOPED_TRACE("the recovery's operation " + std::to_string(cutAt) + " failed, then a cut");
+        Prepare();
+        const FileTable& table = GetFileTable();
+        std::vector<install::FileRequest> requests;
+        for (int k = 0; k < steps->m_nFileCount; ++k)
+            requests.push_back({table.source[k].FullPath, table.target[k].FullPath});
+        install::Transaction run(root_.string());
+        ASSERT_TRUE(run.Plan(requests, {}, {cabinet_.string()}, extract_.string()));
+        ASSERT_TRUE(platform::ArmPowerLoss(platform::PowerLossMode::kAllLost, root_.string()));
+        ASSERT_TRUE(run.Begin() && run.Stage() && run.MoveOldAside() && run.PlaceNew());
+        // The record written but not flushed, as the kill leaves it.
+        const platform::Folder root = platform::Folder::OpenTrusted(root_.string());
+        std::optional<journal::Journal> journal;
+        ASSERT_EQ(install::ReadJournal(root, journal), install::JournalState::Valid);
+        platform::FailFsOpAt(3);  // opened, written, then the flush fails
+        ASSERT_FALSE(install::AppendJournalRecord(root, journal::CommitRecord(journal->runId)));
+
+        platform::FailFsOpAt(cutAt);
+        const install::RecoveryOutcome first = Recover();
+        finishesCut += first == install::RecoveryOutcome::Failed;
+        platform::FailFsOpAt(0);
+        ASSERT_TRUE(platform::SimulatePowerCut());
+        platform::DisarmPowerLoss();
+        Recover();
+        const auto after = SnapshotWithAttributes(install_);
+        EXPECT_TRUE(after == oldInstallation || after == newInstallation);
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(finishesCut, 0);
 }
 
 // A file that appears at a new target's name while the run goes on (another
