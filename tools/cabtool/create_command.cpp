@@ -52,11 +52,13 @@ const CommandInfo kCreateInfo = {
     "An input that cannot be read or whose name a cabinet cannot hold is\n"
     "warned about and left out; the rest is packed and the exit status is 1.\n"
     "What a cabinet cannot keep (empty folders, times outside 1980-2107,\n"
-    "other permission bits) is warned about. The cabinet is written under a\n"
-    "temporary name, flushed to the disk and renamed when complete, and its\n"
-    "folder is flushed after the rename, so a power cut leaves the old\n"
-    "cabinet or the new one, never a half-written one (--no-sync skips the\n"
-    "flushes). Memory stays bounded whatever\n"
+    "other permission bits) is warned about. Each cabinet is written under a\n"
+    "temporary name and flushed to the disk; only when all of them are\n"
+    "complete (and signed, with --sign) do they take their names, and their\n"
+    "folder is flushed after the renames. A run that fails leaves the\n"
+    "cabinets that were there (unless a rename itself fails), and a power\n"
+    "cut the old cabinets or the new ones, never a half-written or unsigned\n"
+    "one (--no-sync skips the flushes). Memory stays bounded whatever\n"
     "the input's size: one cabinet is written as the files are read; a set's\n"
     "compressed blocks wait in a temporary file beside it until its layout is\n"
     "known. Large inputs are split into folders (--folder-size), never within\n"
@@ -105,6 +107,10 @@ struct CreateOptions {
     bool sync = true;  // flush each cabinet before its name, and its folder after
     uint64_t folderSize = kDefaultFolderSize;
     unsigned jobs = DefaultJobs();
+
+    // With --sign the cabinets written are only read back to be signed and
+    // never take a name: their signed copies are the ones flushed.
+    bool SyncCabinets() const { return sync && signingKey.empty(); }
 };
 
 // Whether a file of `size` bytes starts a new folder after `folderBytes`
@@ -239,14 +245,6 @@ struct OutputNames {
     }
 };
 
-// Removes a cabinet this run wrote (the name; a link there is removed as a
-// link).
-bool RemoveCabinet(const OutputNames& names, unsigned index) {
-    const platform::Folder folder =
-        platform::Folder::OpenTrusted(names.directory.empty() ? "." : names.directory);
-    return folder.IsOpen() && folder.RemoveFile(names.Name(index));
-}
-
 OutputNames SplitOutput(const std::string& output) {
     OutputNames names;
     const size_t slash = output.find_last_of('/');
@@ -279,25 +277,26 @@ cabbuild::CompressorFactory FactoryFor(const std::string& method) {
     };
 }
 
-// The output file under a temporary name in its folder, removed unless
-// Commit gives it its final name.
+// A cabinet under a temporary name in the output folder, removed unless it
+// takes its final name. Completing the data and taking the name are apart,
+// so that a run can finish every cabinet (and sign them) before any of them
+// replaces the cabinet already there.
 class TemporaryOutput {
   public:
-    // sync: the data is flushed before the rename and the folder after it,
-    // so a power cut leaves the old file or the new one, never a
-    // half-written one under the final name.
-    explicit TemporaryOutput(bool sync) : m_sync(sync) {}
+    // folder: the output folder, kept open by the caller while this lives
+    // (a temporary file registered in it may be left). sync: Complete
+    // flushes the data, so that no rename can reach the disk before it.
+    TemporaryOutput(const platform::Folder& folder, bool sync) : m_folder(folder), m_sync(sync) {}
     ~TemporaryOutput() { Discard(); }
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
     bool Open(const std::string& finalPath, std::string& error) {
         m_final = finalPath;
         const size_t slash = finalPath.find_last_of('/');
-        const std::string folder =
-            slash == std::string::npos ? std::string(".") : finalPath.substr(0, slash + 1);
         m_finalName = finalPath.substr(slash == std::string::npos ? 0 : slash + 1);
-        m_folder = platform::Folder::OpenTrusted(folder);
         // A name nobody can guess; readable by us only until it is complete.
-        for (int attempt = 0; m_folder.IsOpen() && attempt < 100 && m_fd < 0; ++attempt) {
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
             m_tempName = ".cabtool-" + platform::RandomHex(3) + ".part";
             m_fd = m_folder.CreateNewFile(m_tempName);
             if (m_fd < 0 && errno != EEXIST) break;
@@ -312,8 +311,9 @@ class TemporaryOutput {
     }
     int Fd() const { return m_fd; }
 
-    bool Commit(std::string& error) {
-        // A cabinet gets the access a new file gets.
+    // Completes the data (the access a new file gets; flushed when syncing)
+    // and closes it; it keeps its temporary name.
+    bool Complete(std::string& error) {
         platform::SetNewFileAccessOfHandle(m_fd, false, false);
         if (m_sync && !platform::FlushFile(m_fd)) {
             error = m_final + ": " + std::strerror(errno);
@@ -321,39 +321,66 @@ class TemporaryOutput {
         }
         const bool closed = platform::CloseHandle(m_fd);
         m_fd = -1;
-        if (!closed || !m_folder.MoveReplacing(m_tempName, m_folder, m_finalName)) {
+        if (!closed) error = m_final + ": " + std::strerror(errno);
+        return closed;
+    }
+    // Where the completed cabinet can be read before it takes its name.
+    std::string TemporaryPath() const {
+        return m_final.substr(0, m_final.size() - m_finalName.size()) + m_tempName;
+    }
+    // Gives the completed cabinet its final name, replacing what stands
+    // there. The caller flushes the folder once the last one is renamed.
+    bool TakeName(std::string& error) {
+        if (!m_folder.MoveReplacing(m_tempName, m_folder, m_finalName)) {
             error = m_final + ": " + std::strerror(errno);
             return false;
         }
-        UnregisterTempFile(m_slot);
-        m_slot = -1;
-        m_tempName.clear();
-        // The cabinet is complete under its name by now: a failure here is
-        // reported, but the file stays (removing it would lose the one it
-        // replaced as well).
-        if (m_sync && !platform::FlushFolderFd(m_folder.Handle())) {
-            error = m_final + ": " + std::strerror(errno);
-            return false;
-        }
+        Forget();
         return true;
     }
 
-    void Discard() {
+    // Closes and removes the file unless it took its final name. False when
+    // its name could not be removed; the destructor then tries again.
+    bool Discard() {
         if (m_fd >= 0) platform::CloseHandle(m_fd);
         m_fd = -1;
-        if (!m_tempName.empty()) m_folder.RemoveFile(m_tempName);
+        if (!m_tempName.empty() && !m_folder.RemoveFile(m_tempName)) return false;
+        Forget();
+        return true;
+    }
+    const std::string& FinalPath() const { return m_final; }
+
+  private:
+    void Forget() {
         UnregisterTempFile(m_slot);
         m_slot = -1;
         m_tempName.clear();
     }
 
-  private:
+    const platform::Folder& m_folder;
     bool m_sync;
-    platform::Folder m_folder;  // open while a file registered in it may be left
     std::string m_final, m_finalName, m_tempName;
     int m_fd = -1;
     int m_slot = -1;
 };
+
+// Cabinets complete under their temporary names, in the order of the set.
+using CompletedCabinets = std::vector<std::unique_ptr<TemporaryOutput>>;
+
+// Gives every completed cabinet its final name, in order, and flushes their
+// folder once (when syncing). A failure after the first rename is reported,
+// but the cabinets renamed by then stay: removing them would lose the ones
+// they replaced as well.
+bool PlaceCabinets(CompletedCabinets& cabinets, const platform::Folder& folder, bool sync,
+                   std::string& error) {
+    for (const auto& cabinet : cabinets)
+        if (!cabinet->TakeName(error)) return false;
+    if (sync && !platform::FlushFolderFd(folder.Handle())) {
+        error = cabinets.front()->FinalPath() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 class PrivateFile {
   public:
@@ -377,8 +404,11 @@ class StreamingCreate {
           m_progress(stderr, !options.quiet && platform::IsTerminal(platform::kStandardError),
                      "creating") {}
 
-    // Exit status; problems with single inputs count in Problems().
-    int Run(const std::string& output, uint16_t setID);
+    // Exit status; problems with single inputs count in Problems(). The
+    // cabinet, written in `folder`, is added to `completed` under its
+    // temporary name.
+    int Run(const std::string& output, uint16_t setID, const platform::Folder& folder,
+            CompletedCabinets& completed);
     unsigned Problems() const { return m_problems; }
 
   private:
@@ -398,7 +428,8 @@ class StreamingCreate {
     unsigned m_problems = 0;
 };
 
-int StreamingCreate::Run(const std::string& output, uint16_t setID) {
+int StreamingCreate::Run(const std::string& output, uint16_t setID, const platform::Folder& folder,
+                         CompletedCabinets& completed) {
     std::vector<cabbuild::PlannedFolder> plan;
     uint64_t folderBytes = 0, total = 0;
     for (const InputFile& file : m_files) {
@@ -413,10 +444,10 @@ int StreamingCreate::Run(const std::string& output, uint16_t setID) {
     }
     m_progress.SetTotals(m_files.size(), total);
 
-    TemporaryOutput out(m_options.sync);
+    auto out = std::make_unique<TemporaryOutput>(folder, m_options.SyncCabinets());
     std::string error;
-    if (!out.Open(output, error)) return Failure(error);
-    cabbuild::CabinetStreamWriter writer(out.Fd(), setID, m_options.jobs);
+    if (!out->Open(output, error)) return Failure(error);
+    cabbuild::CabinetStreamWriter writer(out->Fd(), setID, m_options.jobs);
     m_writer = &writer;
     if (!writer.Begin(std::move(plan), &error)) return Failure(error);
     m_buffer.resize(kReadChunk);
@@ -431,10 +462,11 @@ int StreamingCreate::Run(const std::string& output, uint16_t setID) {
         m_progress.Clear();
         return Failure(output + ": " + error);
     }
-    if (!out.Commit(error)) {  // the error names the cabinet
+    if (!out->Complete(error)) {  // the error names the cabinet
         m_progress.Clear();
         return Failure(error);
     }
+    completed.push_back(std::move(out));
     m_progress.Clear();
     if (!m_options.quiet) std::printf("%s: %" PRIu64 " bytes\n", output.c_str(), size);
     return kExitOk;
@@ -579,9 +611,10 @@ class InputReader {
 // A set limited in size. Its layout depends on the compressed sizes, so the
 // compressed blocks wait in a temporary file beside the output until every
 // cabinet's tables are known; each cabinet is then written under a
-// temporary name and renamed when complete.
+// temporary name in `folder` and added to `completed`.
 int CreateSet(const CreateOptions& options, const OutputNames& names,
-              const std::vector<InputFile>& files, unsigned& problems) {
+              const platform::Folder& folder, const std::vector<InputFile>& files,
+              CompletedCabinets& completed, unsigned& problems) {
     cabbuild::SetOptions setOptions;
     setOptions.maxCabinetSize = options.maxCabinetSize;
     setOptions.setID = SetIdFor(files);
@@ -613,13 +646,12 @@ int CreateSet(const CreateOptions& options, const OutputNames& names,
     std::unique_ptr<TemporaryOutput> current;
     cabbuild::SetCabinetOutput output;
     output.open = [&](unsigned index, const std::string&, std::string* openError) {
-        current = std::make_unique<TemporaryOutput>(options.sync);
+        current = std::make_unique<TemporaryOutput>(folder, options.SyncCabinets());
         return current->Open(names.Path(index), *openError) ? current->Fd() : -1;
     };
-    std::vector<unsigned> committed;
     output.commit = [&](unsigned index, uint64_t size, std::string* commitError) {
-        if (!current->Commit(*commitError)) return false;
-        committed.push_back(index);
+        if (!current->Complete(*commitError)) return false;
+        completed.push_back(std::move(current));
         progress.Clear();
         if (!options.quiet)
             std::printf("%s: %llu bytes\n", names.Path(index).c_str(),
@@ -634,11 +666,7 @@ int CreateSet(const CreateOptions& options, const OutputNames& names,
         spill.Fd(), output, &error);
     progress.Clear();
     problems += reader.Problems();
-    if (!written) {
-        // The first cabinets of a set that cannot be finished are no use.
-        for (unsigned index : committed) RemoveCabinet(names, index);
-        return Failure(names.Path(0) + ": " + error);
-    }
+    if (!written) return Failure(names.Path(0) + ": " + error);
     return kExitOk;
 }
 
@@ -677,23 +705,46 @@ int CreateMain(int argc, char** argv) {
     if (files.empty()) return Failure("no files to pack; no cabinet written");
 
     unsigned problems = collector.Skipped();
+    const platform::Folder folder =
+        platform::Folder::OpenTrusted(names.directory.empty() ? "." : names.directory);
+    if (!folder.IsOpen()) return Failure(names.Path(0) + ": " + std::strerror(errno));
+    // Every cabinet stays under its temporary name until the whole run has
+    // succeeded: until then a failure removes only those, and the cabinets
+    // already there stay as they were.
+    CompletedCabinets cabinets;
     int status;
     if (options.maxCabinetSize == 0) {
         StreamingCreate create(options, files);
-        status = create.Run(names.Path(0), SetIdFor(files));
+        status = create.Run(names.Path(0), SetIdFor(files), folder, cabinets);
         problems += create.Problems();
     } else {
-        status = CreateSet(options, names, files, problems);
+        status = CreateSet(options, names, folder, files, cabinets, problems);
     }
     if (status != kExitOk) return status;
-    if (!options.signingKey.empty()) {
-        std::string error;
-        if (!SignSetInPlace(options.signingKey, names.Path(0), &error)) {
-            // An unsigned package must not be taken for a finished one.
-            for (unsigned i = 0; RemoveCabinet(names, i); ++i) {
-            }
-            return Failure(error);
+    std::string error;
+    if (options.signingKey.empty()) {
+        if (!PlaceCabinets(cabinets, folder, options.sync, error)) return Failure(error);
+    } else {
+        // The signed copies are written from the unsigned cabinets straight
+        // to the final names; the unsigned ones are removed before those
+        // renames, while a failure still leaves the old cabinets in place.
+        std::vector<std::string> sources, targets;
+        for (const auto& cabinet : cabinets) {
+            sources.push_back(cabinet->TemporaryPath());
+            targets.push_back(cabinet->FinalPath());
         }
+        const auto removeUnsigned = [&cabinets](std::string* removeError) {
+            for (const auto& cabinet : cabinets) {
+                if (!cabinet->Discard()) {
+                    *removeError = cabinet->FinalPath() +
+                                   ": cannot remove the unsigned copy: " + std::strerror(errno);
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (!SignCabinetsAs(options.signingKey, sources, targets, removeUnsigned, &error))
+            return Failure(error);
         if (!options.quiet) std::printf("%s: signed\n", names.Path(0).c_str());
     }
     return problems ? kExitFailed : kExitOk;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -235,42 +236,50 @@ bool FlushFolderOf(const std::string& path) {
     return folder.IsOpen() && platform::FlushFolderFd(folder.Handle());
 }
 
-bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
-                    std::vector<std::string>& members, std::string* error) {
-    if (!CollectSet(first, members, error)) return false;
-
+// Signs the cabinets read from `sources` as one set, in that order, and
+// gives the signed copies the names `targets` (one each, all in the first
+// target's folder; a source may be its own target). The signature covers
+// the cabinets' bytes only, never the names they are read from, so a
+// cabinet may be signed under a temporary name. Messages name the targets:
+// a source's temporary name means nothing to the user.
+bool SignFilesAs(const cabsign::SecretKey& key, const std::vector<std::string>& sources,
+                 const std::vector<std::string>& targets,
+                 const std::function<bool(std::string*)>& beforeNaming, std::string* error) {
+    if (sources.empty() || sources.size() != targets.size() || sources.size() > UINT16_MAX) {
+        *error = "cannot sign " + std::to_string(sources.size()) + " cabinets as one set";
+        return false;
+    }
     cabsign::SetDigestBuilder digest;
-    for (const std::string& path : members) {
-        const int fd = platform::OpenPathForReading(path);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const int fd = platform::OpenPathForReading(sources[i]);
         cabsign::FdSource source(fd);
         const bool ok = fd >= 0 && digest.Add(source);
         if (fd >= 0) platform::CloseHandle(fd);
         if (!ok) {
-            *error = SystemError("cannot read " + path);
+            *error = SystemError("cannot read " + targets[i]);
             return false;
         }
     }
     cabsign::SignRequest request;
-    request.memberCount = static_cast<uint16_t>(members.size());
+    request.memberCount = static_cast<uint16_t>(sources.size());
     request.setDigest = digest.Finish();
 
     // Every signed cabinet is complete on disk before any of them takes its
-    // name, so a failure leaves the set as it was. They all lie in the first
-    // one's folder.
-    TempFiles temps(first);
+    // name, so a failure leaves the set as it was.
+    TempFiles temps(targets.front());
     std::vector<std::string> signedNames;
-    for (size_t i = 0; i < members.size(); ++i) {
-        const std::string& path = members[i];
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const std::string& target = targets[i];
         request.member = static_cast<uint16_t>(i);
-        const int in = platform::OpenPathForReading(path);
+        const int in = platform::OpenPathForReading(sources[i]);
         if (in < 0) {
-            *error = SystemError("cannot read " + path);
+            *error = SystemError("cannot read " + target);
             return false;
         }
         std::string tempName;
-        const int out = temps.Create(NameOf(path), tempName);
+        const int out = temps.Create(NameOf(target), tempName);
         if (out < 0) {
-            *error = SystemError("cannot write beside " + path);
+            *error = SystemError("cannot write beside " + target);
             platform::CloseHandle(in);
             return false;
         }
@@ -278,7 +287,8 @@ bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
         cabsign::FdSink sink(out);
         std::string why;
         bool ok = cabsign::WriteSignedCabinet(source, sink, key, request, &why);
-        // The signed cabinet keeps the access of the one it replaces.
+        // The signed cabinet keeps the access of its source (the cabinet it
+        // replaces, when signing in place).
         if (ok && (!platform::CopyFileAttributesOfHandle(in, out) || !platform::FlushFile(out))) {
             why = SystemError("cannot write");
             ok = false;
@@ -289,24 +299,34 @@ bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
             ok = false;
         }
         if (!ok) {
-            *error = path + ": " + why;
+            *error = target + ": " + why;
             return false;
         }
         signedNames.push_back(tempName);
     }
+    if (beforeNaming && !beforeNaming(error)) return false;
+    // A rename that fails after the first one is reported; the signed
+    // cabinets renamed by then stay, as the ones they replaced are gone.
     const platform::Folder& folder = temps.Folder();
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (!folder.MoveReplacing(signedNames[i], folder, NameOf(members[i]))) {
-            *error = SystemError("cannot replace " + members[i]);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!folder.MoveReplacing(signedNames[i], folder, NameOf(targets[i]))) {
+            *error = SystemError("cannot replace " + targets[i]);
             return false;
         }
         temps.Keep(signedNames[i]);
     }
     if (!platform::FlushFolderFd(folder.Handle())) {
-        *error = SystemError("cannot flush the folder of " + first);
+        *error = SystemError("cannot flush the folder of " + targets.front());
         return false;
     }
     return true;
+}
+
+// Signs the set that starts at `first` in place, following it by the names
+// in its headers; `members` gets its paths.
+bool SignSetWithKey(const cabsign::SecretKey& key, const std::string& first,
+                    std::vector<std::string>& members, std::string* error) {
+    return CollectSet(first, members, error) && SignFilesAs(key, members, members, {}, error);
 }
 
 // Writes `text` as a new file `path` that `readers` may read: complete on
@@ -340,11 +360,12 @@ bool CheckSecretKeyFile(const std::string& path, std::string* error) {
     return LoadSecretKey(path, key, error);
 }
 
-bool SignSetInPlace(const std::string& keyPath, const std::string& firstCabinet,
-                    std::string* error) {
+bool SignCabinetsAs(const std::string& keyPath, const std::vector<std::string>& sources,
+                    const std::vector<std::string>& targets,
+                    const std::function<bool(std::string*)>& beforeNaming, std::string* error) {
     cabsign::SecretKey key;
-    std::vector<std::string> members;
-    return LoadSecretKey(keyPath, key, error) && SignSetWithKey(key, firstCabinet, members, error);
+    return LoadSecretKey(keyPath, key, error) &&
+           SignFilesAs(key, sources, targets, beforeNaming, error);
 }
 
 int KeygenMain(int argc, char** argv) {
