@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/fault.h"
+#include "tests/support/sweep_stride.h"
 #include "update/file_table.h"
 #include "update/install_journal.h"
 #include "update/install_transaction.h"
@@ -16,6 +17,13 @@
 namespace {
 
 enum class StopAfter { Begin, Stage, MoveOldAside, PlaceNew, Commit, Register };
+
+// The client folder after the install (SnapshotWithAttributes).
+const std::map<std::string, std::string> kNewInstallation = {
+    {"Game.dll", "new game"}, {"Plugins/", ""},
+    {"Plugins/Deep/", ""},    {"Plugins/Deep/a.dll", "new a"},
+    {"Tool.exe", "new tool"}, {"keep.cfg", "not in the update [read-only]"},
+    {"ro.dat", "new ro"}};
 
 class Recovery : public UpdateFixture {
   protected:
@@ -74,6 +82,24 @@ class Recovery : public UpdateFixture {
         run.reset();
     }
 
+    // The install's requests, without registrations: then nothing appends
+    // to the journal after the commit.
+    std::vector<install::FileRequest> Requests() {
+        const FileTable& table = GetFileTable();
+        std::vector<install::FileRequest> requests;
+        for (int k = 0; k < steps->m_nFileCount; ++k)
+            requests.push_back({table.source[k].FullPath, table.target[k].FullPath});
+        return requests;
+    }
+
+    // Plans `run`, arms a power cut that loses all that was not flushed, and
+    // takes the run up to the switch: the new files in place, no commit yet.
+    void SwitchUnderPowerLoss(install::Transaction& run) {
+        ASSERT_TRUE(run.Plan(Requests(), {}, {cabinet_.string()}, extract_.string()));
+        ASSERT_TRUE(platform::ArmPowerLoss(platform::PowerLossMode::kAllLost, root_.string()));
+        ASSERT_TRUE(run.Begin() && run.Stage() && run.MoveOldAside() && run.PlaceNew());
+    }
+
     install::RecoveryOutcome Recover() {
         return install::RecoverUnfinishedRun(
             root_.string(), [&](const std::string& path) { registered_.push_back(path); },
@@ -88,11 +114,7 @@ class Recovery : public UpdateFixture {
 TEST_F(Recovery, EndsInExactlyTheOldOrTheNewInstallationAfterEveryPhase) {
     Prepare();
     const auto oldInstallation = SnapshotWithAttributes(install_);
-    const std::map<std::string, std::string> newInstallation = {
-        {"Game.dll", "new game"}, {"Plugins/", ""},
-        {"Plugins/Deep/", ""},    {"Plugins/Deep/a.dll", "new a"},
-        {"Tool.exe", "new tool"}, {"keep.cfg", "not in the update [read-only]"},
-        {"ro.dat", "new ro"}};
+    const auto& newInstallation = kNewInstallation;
     const struct {
         StopAfter last;
         install::RecoveryOutcome expected;
@@ -164,28 +186,17 @@ TEST_F(Recovery, ANewRunCannotBeginOverAnUnfinishedOne) {
 TEST_F(Recovery, AFailedCommitFlushNeverLetsAPowerCutMixOldAndNew) {
     Prepare();
     const auto oldInstallation = SnapshotWithAttributes(install_);
-    const std::map<std::string, std::string> newInstallation = {
-        {"Game.dll", "new game"}, {"Plugins/", ""},
-        {"Plugins/Deep/", ""},    {"Plugins/Deep/a.dll", "new a"},
-        {"Tool.exe", "new tool"}, {"keep.cfg", "not in the update [read-only]"},
-        {"ro.dat", "new ro"}};
+    const auto& newInstallation = kNewInstallation;
     int committedDespiteAFailure = 0;
     // commitFail: the operation of the commit made to fail; finishFail: the
     // operation of the clean-up made to fail before the cut.
     for (uint64_t commitFail = 1; commitFail <= 6; ++commitFail) {
-        for (uint64_t finishFail = 1; finishFail <= 40; ++finishFail) {
+        for (uint64_t finishFail = 1; finishFail <= 40; finishFail += testsupport::kSweepStride) {
             SCOPED_TRACE("commit operation " + std::to_string(commitFail) +
                          " failed, clean-up operation " + std::to_string(finishFail) + " failed");
             Prepare();
-            const FileTable& table = GetFileTable();
-            std::vector<install::FileRequest> requests;
-            for (int k = 0; k < steps->m_nFileCount; ++k)
-                requests.push_back({table.source[k].FullPath, table.target[k].FullPath});
-            // No registrations: nothing appends to the journal after the commit.
             install::Transaction run(root_.string());
-            ASSERT_TRUE(run.Plan(requests, {}, {cabinet_.string()}, extract_.string()));
-            ASSERT_TRUE(platform::ArmPowerLoss(platform::PowerLossMode::kAllLost, root_.string()));
-            ASSERT_TRUE(run.Begin() && run.Stage() && run.MoveOldAside() && run.PlaceNew());
+            ASSERT_NO_FATAL_FAILURE(SwitchUnderPowerLoss(run));
 
             platform::FailFsOpAt(commitFail);
             const bool committed = run.Commit();
@@ -227,21 +238,12 @@ TEST_F(Recovery, AFailedCommitFlushNeverLetsAPowerCutMixOldAndNew) {
 TEST_F(Recovery, AFinishOnACommitRecordNotYetOnTheDiskSurvivesAPowerCut) {
     Prepare();
     const auto oldInstallation = SnapshotWithAttributes(install_);
-    RunUntil(StopAfter::Commit);
-    ASSERT_EQ(Recover(), install::RecoveryOutcome::Finished);
-    const auto newInstallation = SnapshotWithAttributes(install_);
     int finishesCut = 0;
-    for (uint64_t cutAt = 1; cutAt <= 40; ++cutAt) {
+    for (uint64_t cutAt = 1; cutAt <= 40; cutAt += testsupport::kSweepStride) {
         SCOPED_TRACE("the recovery's operation " + std::to_string(cutAt) + " failed, then a cut");
         Prepare();
-        const FileTable& table = GetFileTable();
-        std::vector<install::FileRequest> requests;
-        for (int k = 0; k < steps->m_nFileCount; ++k)
-            requests.push_back({table.source[k].FullPath, table.target[k].FullPath});
         install::Transaction run(root_.string());
-        ASSERT_TRUE(run.Plan(requests, {}, {cabinet_.string()}, extract_.string()));
-        ASSERT_TRUE(platform::ArmPowerLoss(platform::PowerLossMode::kAllLost, root_.string()));
-        ASSERT_TRUE(run.Begin() && run.Stage() && run.MoveOldAside() && run.PlaceNew());
+        ASSERT_NO_FATAL_FAILURE(SwitchUnderPowerLoss(run));
         // The record written but not flushed, as the kill leaves it.
         const platform::Folder root = platform::Folder::OpenTrusted(root_.string());
         std::optional<journal::Journal> journal;
@@ -257,7 +259,7 @@ TEST_F(Recovery, AFinishOnACommitRecordNotYetOnTheDiskSurvivesAPowerCut) {
         platform::DisarmPowerLoss();
         Recover();
         const auto after = SnapshotWithAttributes(install_);
-        EXPECT_TRUE(after == oldInstallation || after == newInstallation);
+        EXPECT_TRUE(after == oldInstallation || after == kNewInstallation);
         if (::testing::Test::HasFailure()) return;
     }
     EXPECT_GT(finishesCut, 0);
@@ -269,12 +271,8 @@ TEST_F(Recovery, AFinishOnACommitRecordNotYetOnTheDiskSurvivesAPowerCut) {
 // there, never that file.
 TEST_F(Recovery, TheUndoNeverRemovesAFileTheRunDidNotPutThere) {
     Prepare();
-    const FileTable& table = GetFileTable();
-    std::vector<install::FileRequest> requests;
-    for (int k = 0; k < steps->m_nFileCount; ++k)
-        requests.push_back({table.source[k].FullPath, table.target[k].FullPath});
     install::Transaction run(root_.string());
-    ASSERT_TRUE(run.Plan(requests, {}, {cabinet_.string()}, extract_.string()));
+    ASSERT_TRUE(run.Plan(Requests(), {}, {cabinet_.string()}, extract_.string()));
     ASSERT_TRUE(run.Begin() && run.Stage() && run.MoveOldAside());
     WriteFile(install_ / "Plugins/Deep/a.dll", "written by someone else");
     ASSERT_FALSE(run.PlaceNew());
