@@ -2,6 +2,9 @@
 // exit statuses, the one-line reasons, and that signing changes no file
 // inside a cabinet.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -251,6 +254,52 @@ TEST_F(CabtoolSignTest, SignRefusesWhatItCannotSignWhole) {
     EXPECT_EQ(Run("sign --key k.key").status, 64);
     // Nothing left behind by the refused runs.
     for (const auto& item : fs::directory_iterator(dir_.Path()))
+        EXPECT_EQ(item.path().filename().string().find(".signing-"), std::string::npos)
+            << item.path();
+}
+
+// Ctrl-C while the signed copies are being written leaves the set as it was
+// and none of the copies behind.
+TEST_F(CabtoolSignTest, AnInterruptedSigningLeavesTheSetAsItWas) {
+    std::string noise;  // does not compress: about a hundred cabinets
+    uint32_t x = 11;
+    for (int i = 0; i < (4 << 20); ++i) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    WriteFile(dir_ / "in/noise.bin", noise);
+    fs::create_directories(dir_ / "cabs");
+    ASSERT_EQ(Run("create -q -m none --max-cabinet-size 40000 -o cabs/set.cab in").status, 0);
+    ASSERT_EQ(Run("keygen -o k").status, 0);
+    const auto before = Tree("cabs");
+    ASSERT_GT(before.size(), 50u);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        if (::chdir(dir_.Path().c_str()) != 0) ::_exit(127);
+        ::execl(CABTOOL_PATH, CABTOOL_PATH, "sign", "--key", "k.key", "cabs/set.cab",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Each copy is flushed before the next is written: the first one shows
+    // up long before the last is done.
+    bool copying = false;
+    for (int i = 0; i < 100000 && !copying; ++i) {
+        for (const auto& item : fs::directory_iterator(dir_ / "cabs"))
+            if (item.path().filename().string().find(".signing-") != std::string::npos)
+                copying = true;
+        if (!copying) ::usleep(100);
+    }
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(copying);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_TRUE(Tree("cabs") == before);
+    for (const auto& item : fs::directory_iterator(dir_ / "cabs"))
         EXPECT_EQ(item.path().filename().string().find(".signing-"), std::string::npos)
             << item.path();
 }

@@ -24,6 +24,7 @@
 #include "platform/random.h"
 #include "tools/cabtool/command_line.h"
 #include "tools/cabtool/commands.h"
+#include "tools/cabtool/temp_cleanup.h"
 
 namespace cabtool {
 namespace {
@@ -196,7 +197,8 @@ bool CollectSet(const std::string& first, std::vector<std::string>& members, std
     }
 }
 
-// New files under temporary names in one folder, removed unless kept.
+// New files under temporary names in one folder, removed unless kept; an
+// interruption (Ctrl-C) removes them too.
 class TempFiles {
   public:
     // In the folder `path` lies in.
@@ -204,8 +206,13 @@ class TempFiles {
         if (!folder_.IsOpen()) openError_ = errno;
     }
     ~TempFiles() {
-        for (const std::string& name : names_) folder_.RemoveFile(name);
+        for (const Temp& temp : temps_) {
+            folder_.RemoveFile(temp.name);
+            UnregisterTempFile(temp.slot);
+        }
     }
+    TempFiles(const TempFiles&) = delete;
+    TempFiles& operator=(const TempFiles&) = delete;
     const platform::Folder& Folder() const { return folder_; }
     // A new file beside the file `neighbour` of the folder, readable by
     // its owner only; the descriptor, or -1 (errno set).
@@ -214,21 +221,39 @@ class TempFiles {
             errno = openError_;
             return -1;
         }
+        // No interruption between the creation and the registration.
+        if (!BeginTempCreation()) {
+            errno = EINTR;
+            return -1;
+        }
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             name = "." + neighbour + ".signing-" + platform::RandomHex(3);
             fd = folder_.CreateNewFile(name);
             if (fd < 0 && errno != EEXIST) break;
         }
-        if (fd >= 0) names_.push_back(name);
+        const int error = errno;
+        if (fd >= 0) temps_.push_back({name, RegisterTempFile(folder_.Handle(), name.c_str())});
+        EndTempCreation();
+        errno = error;
         return fd;
     }
-    void Keep(const std::string& name) { std::erase(names_, name); }
+    void Keep(const std::string& name) {
+        std::erase_if(temps_, [&](const Temp& temp) {
+            if (temp.name != name) return false;
+            UnregisterTempFile(temp.slot);
+            return true;
+        });
+    }
 
   private:
-    platform::Folder folder_;
+    struct Temp {
+        std::string name;
+        int slot;
+    };
+    platform::Folder folder_;  // open while a file registered in it may be left
     int openError_ = 0;
-    std::vector<std::string> names_;
+    std::vector<Temp> temps_;
 };
 
 bool FlushFolderOf(const std::string& path) {
@@ -384,6 +409,7 @@ int KeygenMain(int argc, char** argv) {
     if (!parsed.operands.empty())
         return CommandUsageError(kKeygenInfo, "unexpected '" + parsed.operands[0] + "'");
     const std::string secretPath = output + ".key", publicPath = output + ".pub";
+    InstallTempCleanup();
     for (const std::string& path : {secretPath, publicPath})
         if (platform::AnythingAt(path)) return Failure("keygen", path + " already exists");
 
@@ -424,6 +450,7 @@ int SignMain(int argc, char** argv) {
     cabsign::SecretKey key;
     std::string error;
     if (!LoadSecretKey(keyPath, key, &error)) return Failure("sign", error);
+    InstallTempCleanup();
     std::set<std::string> done;
     for (const std::string& cabinet : parsed.operands) {
         if (done.count(cabinet) != 0) continue;  // signed with an earlier set
