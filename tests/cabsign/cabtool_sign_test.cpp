@@ -233,6 +233,19 @@ TEST_F(CabtoolSignTest, CreateSignsASetAsSigningItAfterwardsWould) {
         EXPECT_NE(fs::path(name).filename().string()[0], '.') << "left behind: " << name;
 }
 
+// --max-cabinet-size bounds the files that create leaves, signed or not: a
+// set split to fit a size still fits it once create --sign has signed it.
+TEST_F(CabtoolSignTest, CreateSignKeepsEveryCabinetWithinTheMaximumSize) {
+    MakeSet();
+    ASSERT_EQ(Run("keygen -o k").status, 0);
+    const Result created =
+        Run("create -m mszip --max-cabinet-size 50000 --sign k.key -o set.cab in");
+    ASSERT_EQ(created.status, 0) << created.err;
+    ASSERT_EQ(Run("verify --key k.pub set.cab").status, 0);
+    for (const std::string name : {"set.cab", "set2.cab", "set3.cab"})
+        EXPECT_LE(fs::file_size(dir_ / name), 50000u) << name;
+}
+
 TEST_F(CabtoolSignTest, SignRefusesWhatItCannotSignWhole) {
     MakeSet();
     ASSERT_EQ(Run("keygen -o k").status, 0);
