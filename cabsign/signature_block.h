@@ -26,6 +26,9 @@
 namespace cabsign {
 
 inline constexpr uint16_t kBlockSize = 100;
+// What signing adds to a cabinet written without a header reserve: the
+// reserve fields and the block.
+inline constexpr size_t kGrowthOfUnreservedCabinet = kReserveOffset + kBlockSize - kFixedHeaderSize;
 inline constexpr size_t kSetDigestSize = 16;
 inline constexpr size_t kSignatureSize = 64;
 inline constexpr size_t kSignatureOffsetInBlock = 36;

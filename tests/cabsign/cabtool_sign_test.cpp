@@ -209,14 +209,15 @@ TEST_F(CabtoolSignTest, CreateSignsWhatItWritesAndRefusesABadKeyFirst) {
 }
 
 // create --sign signs a set from its cabinets under their temporary names:
-// the result is the set that signing it by its names afterwards gives.
+// the result is the set that signing it by its names afterwards gives (split
+// to leave room for the 104 bytes signing adds to each cabinet).
 TEST_F(CabtoolSignTest, CreateSignsASetAsSigningItAfterwardsWould) {
     MakeSet();
     ASSERT_EQ(Run("keygen -o k").status, 0);
     for (const std::string name : {"set.cab", "set2.cab", "set3.cab"})
         WriteFile(dir_ / name, "an older " + name);  // replaced, never read
-    const std::string setArgs = "create -m mszip --max-cabinet-size 50000 -o set.cab ";
-    const Result created = Run(setArgs + "--sign k.key in");
+    const std::string create = "create -m mszip -o set.cab --max-cabinet-size ";
+    const Result created = Run(create + "50000 --sign k.key in");
     ASSERT_EQ(created.status, 0) << created.err;
     EXPECT_NE(created.out.find("set3.cab: "), std::string::npos) << created.out;
     EXPECT_EQ(created.out.substr(created.out.rfind("bytes\n") + 6), "set.cab: signed\n");
@@ -225,7 +226,7 @@ TEST_F(CabtoolSignTest, CreateSignsASetAsSigningItAfterwardsWould) {
     EXPECT_NE(verified.out.find("on all 3 cabinets"), std::string::npos) << verified.out;
     const auto signedByCreate = Tree(".");
 
-    ASSERT_EQ(Run(setArgs + "in").status, 0);
+    ASSERT_EQ(Run(create + std::to_string(50000 - 104) + " in").status, 0);
     ASSERT_EQ(Run("sign --key k.key set.cab").status, 0);
     for (const std::string name : {"set.cab", "set2.cab", "set3.cab"})
         EXPECT_EQ(signedByCreate.at(name), ReadFile(dir_ / name)) << name;

@@ -16,6 +16,7 @@
 #include "cabbuild/cabinet_stream_writer.h"
 #include "cabbuild/cabinet_writer.h"
 #include "cabbuild/folder_compressor.h"
+#include "cabsign/signature_block.h"
 #include "platform/durability.h"
 #include "platform/file_stamp.h"
 #include "platform/folder.h"
@@ -616,7 +617,14 @@ int CreateSet(const CreateOptions& options, const OutputNames& names,
               const platform::Folder& folder, const std::vector<InputFile>& files,
               CompletedCabinets& completed, unsigned& problems) {
     cabbuild::SetOptions setOptions;
+    // Signing grows every cabinet by its signature block afterwards: split so
+    // that the signed cabinets fit the size asked for.
     setOptions.maxCabinetSize = options.maxCabinetSize;
+    if (!options.signingKey.empty()) {
+        constexpr uint32_t kGrowth = cabsign::kGrowthOfUnreservedCabinet;
+        setOptions.maxCabinetSize =
+            options.maxCabinetSize > kGrowth ? options.maxCabinetSize - kGrowth : 1;
+    }
     setOptions.setID = SetIdFor(files);
     setOptions.cabinetName = [names](unsigned index) { return names.Name(index); };
 
