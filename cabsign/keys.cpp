@@ -126,6 +126,11 @@ bool ParseSecretKey(std::string_view text, SecretKey& key) {
 }
 
 bool ParseTrustedKeys(std::string_view text, std::vector<PublicKey>& keys, std::string* error) {
+    // Editors on Windows (Notepad among them) may begin a saved text with a
+    // byte-order mark; without this, such a file would trust nothing.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
     std::vector<PublicKey> found;
     size_t lineNumber = 0;
     while (!text.empty()) {

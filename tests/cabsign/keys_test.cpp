@@ -52,6 +52,13 @@ TEST(KeysTest, TrustedKeysFileWithCommentsAndTwoKeys) {
     std::vector<PublicKey> none;
     ASSERT_TRUE(cabsign::ParseTrustedKeys("# nothing yet\n\n", none, &error));
     EXPECT_TRUE(none.empty());
+
+    // As Notepad saves it: a byte-order mark first (only there).
+    std::vector<PublicKey> marked;
+    ASSERT_TRUE(cabsign::ParseTrustedKeys("\xEF\xBB\xBF" + text, marked, &error)) << error;
+    ASSERT_EQ(marked.size(), 2u);
+    EXPECT_EQ(marked[1].bytes, second->Public().bytes);
+    EXPECT_FALSE(cabsign::ParseTrustedKeys("\n\xEF\xBB\xBF" + text, marked, &error));
 }
 
 TEST(KeysTest, MalformedKeyTextIsRefused) {
