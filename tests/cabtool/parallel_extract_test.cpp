@@ -241,6 +241,91 @@ TEST_F(ParallelExtract, AMemberBeyondACabinetBoundaryIsReachedAlone) {
     }
 }
 
+// A member whose file cannot take its name stops the run there, as one walk
+// would stop: the members before it are in place, nothing of the ones after
+// it is made, not even their folders. Files wait in a batch for their names
+// (without --no-sync), and that must not let a later member's folder be
+// made before an earlier member's file is in place.
+TEST_F(ParallelExtract, AFileThatCannotTakeItsNameStopsTheRunBeforeLaterFolders) {
+    // 100 two-byte characters of the cabinet's code page: 300 bytes once
+    // converted, longer than a file name may be.
+    std::string tooLong;
+    for (int i = 0; i < 100; ++i) tooLong += "\xB0\xA1";
+    const struct {
+        const char* what;
+        std::vector<cabtest::FileSpec> files;
+        std::vector<std::string> left;  // what one walk leaves
+        std::string notes;              // -v
+        std::string failure;            // in the message that ends the run
+    } cases[] = {
+        // "a" is written; "a\b" then finds a file where its folder goes.
+        {"a file, then a folder of its name",
+         {{"a", "first"}, {"a\\b", "second"}},
+         {"a"},
+         "out/a\n",
+         "cannot enter folder out/a: Not a directory"},
+        // The long name cannot be created; "d" is never reached.
+        {"a name too long, then a member in a folder",
+         {{tooLong, "long"}, {"d\\f", "later"}},
+         {},
+         "",
+         "File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto images = Build({{"none", c.files}});
+        ASSERT_EQ(images.size(), 1u);
+        cabtest::WriteCabinets(images, m_tmp.Path());
+        for (const bool noSync : {true, false}) {
+            for (const char* jobs : {"1", "2"}) {
+                SCOPED_TRACE(std::string(noSync ? "--no-sync" : "flushed") + " -j " + jobs);
+                const std::string work =
+                    m_tmp / ("case" + std::to_string(&c - cases) + (noSync ? "-n" : "-s") + jobs);
+                ::mkdir(work.c_str(), 0755);
+                std::vector<std::string> args = {"extract", "-v", "-j", jobs, "-d", "out"};
+                if (noSync) args.push_back("--no-sync");
+                args.push_back(m_tmp / "mixed.cab");
+                const auto r = RunCabtool(args, work);
+                EXPECT_EQ(r.status, 8) << r.err;
+                EXPECT_NE(r.err.find(c.failure), std::string::npos) << r.err;
+                EXPECT_EQ(r.out, c.notes);
+                EXPECT_EQ(Names(Snapshot(work + "/out")), c.left);
+                if (!c.left.empty()) {
+                    EXPECT_EQ(ReadFile(work + "/out/" + c.left[0]), c.files[0].data);
+                }
+            }
+        }
+    }
+}
+
+// Two entries alike in everything (name, size, date, time, attributes) in
+// the part of a folder continued in the next cabinet are two members, not
+// one file's entries in two cabinets: both are decoded, and the member
+// after them is where its folder puts it.
+TEST_F(ParallelExtract, TwoLikeEntriesBeyondACabinetBoundaryAreTwoMembers) {
+    const std::string big = Pattern(90000, 13);
+    const auto images = Build(
+        {{"none", {{"big.bin", big}, {"x", "same"}, {"x", "same"}, {"y", "last"}}}}, 60000);
+    ASSERT_EQ(images.size(), 2u);
+    cabtest::WriteCabinets(images, m_tmp.Path());
+    EXPECT_EQ(Run({"list", "-1", "mixed.cab"}).out, "big.bin\nx\nx\ny\n");
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const auto t = Run({"test", "-v", "-j", jobs, "mixed.cab"});
+        EXPECT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(t.out, "big.bin\nx\nx\ny\n");
+        // The second "x" is refused as any second member for a file is.
+        const std::string out = std::string("o") + jobs;
+        const auto r = Run({"extract", "-v", "-j", jobs, "-d", out, "mixed.cab"});
+        EXPECT_EQ(r.status, 8) << r.err;
+        EXPECT_NE(r.err.find("x: not extracted, an earlier member was written to"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(Names(Snapshot(m_tmp / out)), (std::vector<std::string>{"big.bin", "x", "y"}));
+        EXPECT_EQ(ReadFile(m_tmp / out + "/y"), "last");
+    }
+}
+
 TEST_F(ParallelExtract, BadJobCountsAreUsageErrors) {
     for (const char* jobs : {"0", "257", "x", ""}) {
         const auto r = Run({"extract", "-j", jobs, "none.cab"});
