@@ -101,6 +101,7 @@ platform::Folder OutputTree::OpenParent(const std::vector<std::string>& componen
         bool made = false;
         platform::Folder next = folder.MakeAndOpenChild(name, &made);
         if (made) {
+            m_made.emplace_back(dirKey, name);
             Remember(dirKey, name);
             if (m_trackNewSubfolders && m_withNewSubfolders.count(dirKey) == 0)
                 m_withNewSubfolders.emplace(dirKey, folder.Duplicate());
@@ -243,6 +244,23 @@ void OutputTree::DiscardPending(PendingFile& file) {
 
 std::map<std::string, platform::Folder> OutputTree::TakeFoldersWithNewSubfolders() {
     return std::exchange(m_withNewSubfolders, {});
+}
+
+void OutputTree::RemoveFoldersMadeSince(size_t count) {
+    std::string error;
+    for (; m_made.size() > count; m_made.pop_back()) {
+        const auto& [parentKey, name] = m_made.back();
+        if (!OpenRoot(error)) return;
+        // Entered again from the destination, never following a link.
+        platform::Folder folder = m_root.Duplicate();
+        for (size_t at = 0; folder.IsOpen() && at < parentKey.size();) {
+            const size_t slash = std::min(parentKey.find('/', at), parentKey.size());
+            folder = folder.OpenChild(parentKey.substr(at, slash - at));
+            at = slash + 1;
+        }
+        if (folder.IsOpen()) folder.RemoveEmptyFolder(name);
+        m_listings.erase(parentKey);  // listed again if ever needed
+    }
 }
 
 bool OutputTree::FinalExists(const PendingFile& file) {

@@ -89,6 +89,13 @@ class OutputTree {
     void TrackFoldersWithNewSubfolders(bool on) { m_trackNewSubfolders = on; }
     std::map<std::string, platform::Folder> TakeFoldersWithNewSubfolders();
 
+    // How many folders the tree has made so far. A caller that made folders
+    // ahead of files which then never came (a run that failed before them)
+    // takes back those made since such a count, newest first, where they
+    // are still empty.
+    size_t FoldersMade() const { return m_made.size(); }
+    void RemoveFoldersMadeSince(size_t count);
+
   private:
     // Enters (creating) every folder the components name but the last and
     // returns that folder (a handle of its own, the root's duplicated), or a
@@ -107,6 +114,7 @@ class OutputTree {
     unsigned m_tempCounter = 0;
     bool m_trackNewSubfolders = false;
     std::map<std::string, platform::Folder> m_withNewSubfolders;
+    std::vector<std::pair<std::string, std::string>> m_made;  // (parent's dirKey, name)
     // Per folder (its path below the destination, as on disk): lower-case
     // name -> names on disk with that spelling.
     std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>>

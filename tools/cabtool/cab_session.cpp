@@ -107,7 +107,8 @@ class Session {
     uint64_t m_memberStart = 0;  // BytesWritten() when it began
 
     uint64_t m_files = 0;
-    std::set<std::string> m_continuedListed;  // list: spanning files already shown
+    std::set<std::string> m_continuedListed;  // list: spanning files shown in earlier cabinets
+    std::set<std::string> m_listedHere;       // ...and in this one
     uint64_t m_totalBytes = 0;
 };
 
@@ -175,6 +176,8 @@ intptr_t Session::OnCabinetInfo(PFDINOTIFICATION pfdin) {
         m_spannedIndex = pfdin->iCabinet;
     }
     m_firstInfoOfCall = false;
+    m_continuedListed.insert(m_listedHere.begin(), m_listedHere.end());
+    m_listedHere.clear();
     m_currentName = m_pendingName;
     m_lastSetID = pfdin->setID;
     m_lastIndex = pfdin->iCabinet;
@@ -201,7 +204,9 @@ void Session::ListEntry(PFDINOTIFICATION pfdin) {
         const std::string key = std::string(pfdin->psz1) + '\0' + std::to_string(pfdin->cb) + '/' +
                                 std::to_string(pfdin->date) + '/' + std::to_string(pfdin->time) +
                                 '/' + std::to_string(pfdin->attribs);
-        if (!m_continuedListed.insert(key).second) return;
+        // Two alike in one cabinet are two files.
+        if (m_continuedListed.count(key) != 0) return;
+        m_listedHere.insert(key);
     }
     const std::string name = DisplayName(pfdin->psz1, pfdin->attribs);
     if (!m_filter.Selects(name)) return;

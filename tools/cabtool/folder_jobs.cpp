@@ -150,10 +150,14 @@ void FolderJobs::PublishCabinet() {
     // decodes them while it follows their folder, before this cabinet's own.
     const long spanning = m_spanningUnit;
     bool passesThrough = false;
+    // Entries are matched with those of earlier cabinets only: two alike in
+    // this one are two members.
+    std::set<std::string> seenHere;
     for (const auto& [entry, partial] : m_cabinet.entries) {
         if (!partial) continue;
         if (ContinuedToNext(entry.iFolder)) passesThrough = true;
-        if (!m_continuedSeen.insert(ContinuedKey(entry)).second) continue;  // listed before
+        seenHere.insert(ContinuedKey(entry));
+        if (m_continuedSeen.count(ContinuedKey(entry)) != 0) continue;  // listed before
         // A folder that began before the first cabinet read is out of reach.
         if (spanning < 0) continue;
         if (!m_filter.Selects(DisplayName(entry.stored.c_str(), entry.attribs))) continue;
@@ -179,7 +183,7 @@ void FolderJobs::PublishCabinet() {
             // The engine takes the cabinet's last folder for such a file.
             const uint16_t folders = m_cabinet.layout.folders;
             folder = folders > 0 ? folders - 1u : 0u;
-            m_continuedSeen.insert(ContinuedKey(entry));
+            seenHere.insert(ContinuedKey(entry));
         }
         auto found = unitOfFolder.find(folder);
         if (found == unitOfFolder.end()) {
@@ -215,6 +219,7 @@ void FolderJobs::PublishCabinet() {
         }
         m_units[unitIndex].entries.push_back(std::move(start));
     }
+    m_continuedSeen.insert(seenHere.begin(), seenHere.end());
     m_spanningUnit = lastFolderUnit >= 0 ? lastFolderUnit : passesThrough ? spanning : -1;
 
     // Costliest first: the threads then finish close together instead of
@@ -399,21 +404,32 @@ void FolderJobs::Finish(Member& member, MemberResult& result) {
 void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
     const bool decoded =
         member.action == MemberAction::Decode && result.state == MemberResult::State::Decoded;
-    // Anything but a file to place says something or ends the run: the
-    // files before it take their names first, as one walk would have it.
-    if (!decoded && !CommitBatch()) {
+    // Anything but a file to place says something or ends the run, and a
+    // folder made where a waiting file goes would take that file's name:
+    // the files before it take their names first, as one walk would have it.
+    bool makesWaitingPath = false;
+    std::string folderKey;
+    for (size_t i = 0; i + 1 < member.components.size(); ++i) {
+        folderKey += (i == 0 ? "" : "/") + member.components[i];
+        if (m_enteredFolders.count(folderKey) == 0 && m_waitingPaths.count(folderKey) != 0)
+            makesWaitingPath = true;
+    }
+    if ((!decoded || makesWaitingPath) && !CommitBatch()) {
         Discard(result);
         return;
     }
     cabclient::PendingFile target;
     std::string error;
     // The folders are made now, in order: a run that stops early leaves
-    // exactly what one walk would have left.
+    // exactly what one walk would have left (a file waiting before this
+    // one that fails to take its name takes these folders back).
+    const size_t foldersBefore = m_output.FoldersMade();
     if (!m_output.PrepareFolder(member.components, target, error)) {
         Discard(result);
         Fatal({FDIERROR_TARGET_FILE, member.cabinet, error});
         return;
     }
+    if (!folderKey.empty()) m_enteredFolders.insert(folderKey);
     m_batch.UseFolders(m_output.TakeFoldersWithNewSubfolders());
     const std::string shown = target.shownPath;
     if (!decoded) {
@@ -430,12 +446,14 @@ void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
         return;
     }
     if (m_waitingFiles.empty()) m_batchBegan = std::chrono::steady_clock::now();
+    m_waitingPaths.insert(folderKey.empty() ? member.components.back()
+                                            : folderKey + "/" + member.components.back());
     m_batch.Add(result.temp, static_cast<uint32_t>(member.entry.cb));
     // Files waiting share their folder's handle: the batch keeps one per
     // folder.
     m_batch.UseFolder(target.dirKey, std::move(target.folder));
-    m_waitingFiles.push_back(
-        {static_cast<size_t>(&member - m_members.data()), std::move(result), std::move(target)});
+    m_waitingFiles.push_back({static_cast<size_t>(&member - m_members.data()), std::move(result),
+                              std::move(target), foldersBefore});
     // The batch owns the temporary file now.
     result.temp.clear();
     result.slot = -1;
@@ -462,6 +480,8 @@ bool FolderJobs::CommitBatch(bool last) {
         // before any of these files.
         if (!m_fatal && flushed.folderError != 0)
             folderFailed(flushed.failedFolder, flushed.folderError);
+        // The first file of the batch that a walk would not have reached.
+        size_t unreached = m_fatal ? 0 : m_waitingFiles.size();
         for (size_t i = 0; i < m_waitingFiles.size(); ++i) {
             WaitingFile& file = m_waitingFiles[i];
             const Member& member = m_members[file.member];
@@ -469,6 +489,7 @@ bool FolderJobs::CommitBatch(bool last) {
                 Fatal({FDIERROR_TARGET_FILE, member.cabinet,
                        "cannot write " + file.target.shownPath + ": " +
                            std::strerror(flushed.fileErrors[i])});
+                unreached = i + 1;
             }
             if (m_fatal) {
                 // Nothing after the first failure gets its name.
@@ -478,8 +499,14 @@ bool FolderJobs::CommitBatch(bool last) {
             }
             file.target.folder = m_batch.FolderAt(file.target.dirKey).Duplicate();
             Place(m_members[file.member], file.result, file.target);
+            if (m_fatal) unreached = i + 1;
         }
+        // Folders made for files that never got their names: a walk stopping
+        // at the failure would not have made them.
+        if (unreached < m_waitingFiles.size())
+            m_output.RemoveFoldersMadeSince(m_waitingFiles[unreached].foldersBefore);
         m_waitingFiles.clear();
+        m_waitingPaths.clear();
         // Temporary names came and went in the destination folder.
         if (m_root != nullptr) m_batch.UseFolder("", m_root->Duplicate());
         m_batch.EndBatch();

@@ -215,12 +215,19 @@ class FolderJobs {
         size_t member = 0;
         MemberResult result;
         cabclient::PendingFile target;
+        size_t foldersBefore = 0;  // folders the output had made before this file's
     };
     OutputBatch m_batch;
     std::vector<WaitingFile> m_waitingFiles;
     bool m_committing = false;
     std::chrono::steady_clock::time_point m_batchBegan;  // its first file's addition
     std::set<std::string> m_writtenPaths;
+    // Folders (output components joined by '/') that members placed so far
+    // were put in, and the paths of the files waiting in the batch: a member
+    // that makes a folder where a waiting file goes lets that file take its
+    // name first.
+    std::set<std::string> m_enteredFolders;
+    std::set<std::string> m_waitingPaths;
     std::set<platform::FileIdentity> m_writtenFiles;
     const platform::Folder* m_root = nullptr;
     std::string m_rootError;
