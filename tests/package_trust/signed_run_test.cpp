@@ -209,6 +209,31 @@ TEST_F(SignedRunTest, UnpacksTheBytesThatWereChecked) {
     EXPECT_EQ(ReadFile(out / "pkg" / "Game.dll"), "new game");
 }
 
+// The unpacked files lie in DownTemp/ too, where the same program that could
+// replace the cabinet can rewrite them after they were unpacked from the
+// checked copies: what is installed must still be what was checked (or the
+// run refused), never the rewritten file.
+TEST_F(SignedRunTest, InstallsTheCheckedBytesNotAnUnpackedFileRewrittenLater) {
+    TrustKeys({key_.get()});
+    auto images = BuildPackage({});
+    Sign(images, *key_);
+    PutPackage(images);
+    g_strCabinetPath = (downTemp_ / "patch.cab").string();
+    CUpdateDlg dialog;
+    dialog.m_szInstallDir = install_.string();
+    dialog.m_szSystemDir = (root_ / "system").string();
+    dialog.m_tStart = 1316000000;
+
+    ASSERT_EQ(dialog.UnpackPackage(), UPDATE_OK);
+    const fs::path unpacked = downTemp_ / "patch.cab.Folder" / "pkg" / "Game.dll";
+    ASSERT_EQ(ReadFile(unpacked), "new game");
+    WriteFile(unpacked, "evil game");
+    ASSERT_EQ(dialog.LocatePackageRoot(), UPDATE_OK);
+    ASSERT_EQ(dialog.LoadManifest(), UPDATE_OK);
+    if (dialog.BackupTargets() == UPDATE_OK) dialog.InstallFiles();
+    EXPECT_NE(ReadFile(install_ / "Game.dll"), "evil game");
+}
+
 }  // namespace
 }  // namespace trusttest
 
