@@ -33,7 +33,7 @@ uint32_t CabWrite(int hf, const void* pv, uint32_t cb) {
     if (written != cb && g_pActiveExtractor != nullptr && g_pActiveExtractor->m_nWriteError == 0)
         g_pActiveExtractor->m_nWriteError = written == 0xFFFFFFFFu ? errno : ENOSPC;
     if (written != 0xFFFFFFFFu && g_pActiveExtractor != nullptr)
-        g_pActiveExtractor->NoteBytesWritten(written);
+        g_pActiveExtractor->NoteBytesWritten(hf, pv, written);
     return written;
 }
 int CabClose(int hf) {

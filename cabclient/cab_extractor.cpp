@@ -24,8 +24,9 @@ void SplitCabinetPath(const std::string& path, std::string& folder, std::string&
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-intptr_t OnCopyFile(OutputTree& output, PFDINOTIFICATION pfdin,
-                    CopyFileEvent& event, std::string& clientError) {
+// *created gets the path below the destination of a file the tree created.
+intptr_t OnCopyFile(OutputTree& output, PFDINOTIFICATION pfdin, CopyFileEvent& event,
+                    std::string& clientError, std::string* created) {
     std::vector<std::string> components;
     const NameError nameError = ParseStoredName(pfdin->psz1, pfdin->attribs, components);
     if (nameError != NameError::None) {
@@ -40,7 +41,7 @@ intptr_t OnCopyFile(OutputTree& output, PFDINOTIFICATION pfdin,
     bool extract = true;
     event.Fire(outputPath, pfdin->cb, &handle, &extract);
     if (!extract) return handle;
-    handle = output.CreateFile(components, clientError);
+    handle = output.CreateFile(components, clientError, created);
     return handle;
 }
 
@@ -75,12 +76,24 @@ intptr_t HandleNotification(CCabExtractor& self, FDINOTIFICATIONTYPE fdint,
         case fdintPARTIAL_FILE:
             self.m_evPartialFile.Fire(pfdin->psz1, pfdin->psz2, pfdin->psz3, &answer);
             return answer;
-        case fdintCOPY_FILE:
+        case fdintCOPY_FILE: {
             if (!self.m_output) self.m_output = std::make_unique<OutputTree>(g_szExtractDir);
-            return OnCopyFile(*self.m_output, pfdin, self.m_evCopyFile, self.m_strClientError);
-        case fdintCLOSE_FILE_INFO:
+            std::string created;
+            answer = OnCopyFile(*self.m_output, pfdin, self.m_evCopyFile, self.m_strClientError,
+                                &created);
+            // A handle a listener chose is not one of the tree's files.
+            if (self.m_recordDigests && answer > 0 && !created.empty())
+                self.m_openOutputs.insert_or_assign(static_cast<int>(answer),
+                                                    CCabExtractor::OpenOutput{created, {}});
+            return answer;
+        }
+        case fdintCLOSE_FILE_INFO: {
             if (!self.m_output) self.m_output = std::make_unique<OutputTree>(g_szExtractDir);
-            return OnCloseFileInfo(*self.m_output, pfdin, self.m_evCloseFileInfo);
+            const int hf = pfdin->hf;
+            answer = OnCloseFileInfo(*self.m_output, pfdin, self.m_evCloseFileInfo);
+            self.FinishDigest(hf);
+            return answer;
+        }
         case fdintNEXT_CABINET:
             // A repeated notification reports that the previous attempt
             // failed (fdie): retrying the same name can only fail again.
@@ -129,9 +142,19 @@ ExtractProgress SurveyCabinet(const std::string& folder, const std::string& name
 
 }  // namespace
 
-void CCabExtractor::NoteBytesWritten(uint32_t cb) {
+void CCabExtractor::NoteBytesWritten(int hf, const void* pv, uint32_t cb) {
+    if (const auto open = m_openOutputs.find(hf); open != m_openOutputs.end())
+        open->second.digest.Add(pv, cb);
     m_progress.bytesDone += cb;
     if (m_onProgress) m_onProgress(m_progress);
+}
+
+void CCabExtractor::FinishDigest(int hf) {
+    const auto open = m_openOutputs.find(hf);
+    if (open == m_openOutputs.end()) return;
+    // A name written twice holds what was written last.
+    m_digests.insert_or_assign(open->second.below, open->second.digest.Finish());
+    m_openOutputs.erase(open);
 }
 
 void CCabExtractor::NoteFileFinished() {
@@ -143,6 +166,8 @@ bool CCabExtractor::Extract(std::string cabinetPath, const std::string& destinat
     g_pActiveExtractor = this;
     m_strClientError.clear();
     m_nWriteError = 0;
+    m_digests.clear();
+    m_openOutputs.clear();
     HFDI hfdi = FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek,
                           cpu80386, &m_erfExtract);
     if (hfdi == nullptr) return false;
@@ -171,6 +196,7 @@ bool CCabExtractor::Extract(std::string cabinetPath, const std::string& destinat
     }
     const bool copied = FDICopy(hfdi, name.c_str(), folder.c_str(), 0, CabNotify, nullptr, nullptr);
     m_output.reset();
+    m_openOutputs.clear();
     if (!copied) {
         FDIDestroy(hfdi);
         return false;

@@ -9,11 +9,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "cabclient/cab_event.h"
 #include "cabclient/output_tree.h"
+#include "cabsign/content_digest.h"
 #include "fdi/fdi.h"
 
 namespace cabclient {
@@ -67,9 +70,18 @@ public:
     // The totals come from a first walk over the file list that extracts
     // nothing. Callers limit their own rate of reports.
     std::function<void(const ExtractProgress&)> m_onProgress;
-    // The write callback's count of output bytes (see CabWrite).
-    void NoteBytesWritten(uint32_t cb);
+    // The write callback's report of output bytes (see CabWrite).
+    void NoteBytesWritten(int hf, const void* pv, uint32_t cb);
     void NoteFileFinished();
+
+    // When set before Extract, a digest of each output file's bytes is taken
+    // as they are written, so that whoever uses the files later can tell
+    // whether they still hold what the cabinet gave (other programs may
+    // write into the destination meanwhile). Afterwards m_digests holds, by
+    // the file's path below the destination as on disk, the digest of what
+    // was last written to it, for every file finished.
+    bool m_recordDigests = false;
+    std::map<std::string, cabsign::ContentDigest> m_digests;
 
     ERF m_erfExtract{};             // filled by the engine on failure
     std::string m_strClientError;   // why this client stopped the extraction, if it did
@@ -78,8 +90,16 @@ public:
 private:
     friend intptr_t HandleNotification(CCabExtractor& self, FDINOTIFICATIONTYPE fdint,
                                        PFDINOTIFICATION pfdin);
+    void FinishDigest(int hf);
+
+    struct OpenOutput {
+        std::string below;  // path below the destination, as on disk
+        cabsign::ContentDigestBuilder digest;
+    };
+
     std::unique_ptr<OutputTree> m_output;  // exists while Extract runs
     ExtractProgress m_progress;
+    std::unordered_map<int, OpenOutput> m_openOutputs;  // by handle, with m_recordDigests
 };
 
 // The extraction whose FDICopy runs: the engine is given no user value.

@@ -121,7 +121,8 @@ platform::Folder OutputTree::OpenParent(const std::vector<std::string>& componen
     return folder;
 }
 
-int OutputTree::CreateFile(const std::vector<std::string>& components, std::string& error) {
+int OutputTree::CreateFile(const std::vector<std::string>& components, std::string& error,
+                           std::string* below) {
     if (components.empty()) {
         error = "empty file name";
         return -1;
@@ -156,6 +157,7 @@ int OutputTree::CreateFile(const std::vector<std::string>& components, std::stri
         return -1;
     }
     Remember(dirKey, leaf);
+    if (below != nullptr) *below = Below(dirKey, leaf);
     return fd;
 }
 

@@ -54,8 +54,10 @@ class OutputTree {
     // Creates the folders that the components name (all but the last) and
     // opens the last one for writing, truncated. An existing read-only file,
     // a symbolic link, a folder or any other non-regular file there is
-    // refused. Returns a descriptor above 2, or -1 with error set.
-    int CreateFile(const std::vector<std::string>& components, std::string& error);
+    // refused. Returns a descriptor above 2, or -1 with error set; *below,
+    // when given, gets the file's path below the destination as on disk.
+    int CreateFile(const std::vector<std::string>& components, std::string& error,
+                   std::string* below = nullptr);
 
     // Creates the folders as CreateFile does, then a new file under a
     // temporary name in the last one; nothing under the final name is

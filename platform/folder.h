@@ -14,7 +14,9 @@
 // durability.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,7 +148,10 @@ bool CopyFileAttributesOfHandle(int fromFd, int toFd);
 // Copies the modification time of one open file to another.
 bool CopyFileTimeOfHandle(int fromFd, int toFd);
 // Copies all bytes of an open file into another (both at their start).
-bool CopyFileContents(int fromFd, int toFd);
+// onCopied, when given, sees every piece of the bytes once it is written,
+// in order: a caller can check what it copied without reading it again.
+bool CopyFileContents(int fromFd, int toFd,
+                      const std::function<void(const void*, size_t)>& onCopied = {});
 // Closes a descriptor from the calls above; false when the close reports an
 // error (a delayed write failure, for example).
 bool CloseHandle(int fd);

@@ -245,7 +245,8 @@ bool CopyFileTimeOfHandle(int fromFd, int toFd) {
     return ::futimens(toFd, times) == 0;
 }
 
-bool CopyFileContents(int fromFd, int toFd) {
+bool CopyFileContents(int fromFd, int toFd,
+                      const std::function<void(const void*, size_t)>& onCopied) {
     if (!CountFsOp()) return false;
     // One buffer per thread, taken at its first copy: held in the thread's
     // static storage instead, it was cleared at the start of every thread
@@ -271,6 +272,7 @@ bool CopyFileContents(int fromFd, int toFd) {
             if (w <= 0) return false;
             done += w;
         }
+        if (onCopied) onCopied(buffer, static_cast<size_t>(n));
     }
 }
 

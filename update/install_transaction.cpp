@@ -63,7 +63,12 @@ bool Transaction::Plan(const std::vector<FileRequest>& requests,
     // is copied when the rename finds another file system after all.
     std::map<std::string, int> uses;
     for (const Planned& p : m_planned) ++uses[m_requests[p.request].source];
-    for (Planned& p : m_planned) p.moveSource = uses[m_requests[p.request].source] == 1;
+    // A checked source is never moved: the bytes are compared as they are
+    // copied, and a rename would take whatever lies there by then.
+    for (Planned& p : m_planned) {
+        const FileRequest& request = m_requests[p.request];
+        p.moveSource = uses[request.source] == 1 && !request.checked;
+    }
 
     for (const Planned& p : m_planned) {
         journal::Target t;
@@ -226,11 +231,17 @@ bool Transaction::Stage() {
 }
 
 bool Transaction::StageOne(const Planned& p) {
+    const FileRequest& request = m_requests[p.request];
+    if (request.checked && !request.unpacked) {
+        // Nothing was unpacked there: the file came from elsewhere.
+        errno = EBADMSG;
+        return false;
+    }
     const Folder* targetFolder = m_folders->Get(p.folder);
     if (targetFolder == nullptr) return false;
     const Folder& target = *targetFolder;
     std::string sourceFolderPath, sourceName;
-    SplitFullPath(m_requests[p.request].source, sourceFolderPath, sourceName);
+    SplitFullPath(request.source, sourceFolderPath, sourceName);
     const Folder sourceFolder = Folder::OpenTrusted(sourceFolderPath);
     if (!sourceFolder.IsOpen()) return false;
     const int in = sourceFolder.OpenFileForReading(sourceName);
@@ -255,7 +266,17 @@ bool Transaction::StageOne(const Planned& p) {
         errno = error;
         return false;
     }
-    bool ok = platform::CopyFileContents(in, out);
+    // The bytes are hashed as they are copied, so the staged file holds
+    // exactly the bytes compared, whatever happens to the source meanwhile.
+    std::optional<cabsign::ContentDigestBuilder> copied;
+    if (request.checked) copied.emplace();
+    bool ok = platform::CopyFileContents(in, out, [&copied](const void* data, size_t size) {
+        if (copied) copied->Add(data, size);
+    });
+    if (ok && copied && copied->Finish() != *request.unpacked) {
+        errno = EBADMSG;
+        ok = false;
+    }
     ok = ok && platform::CopyFileTimeOfHandle(in, out);
     ok = ok && platform::CopyFileAttributesOfHandle(in, out);
     ok = ok && platform::FlushFile(out);

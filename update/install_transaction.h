@@ -6,7 +6,9 @@
 //   Begin       the journal (install_journal.h) written and flushed.
 //   Stage       each new file complete and flushed beside its target (moved
 //               from the extraction folder when it is on the same file
-//               system, else copied), new folders created and flushed.
+//               system, else copied; a checked one always copied and its
+//               bytes compared with what was unpacked), new folders created
+//               and flushed.
 //   MoveOldAside, PlaceNew
 //               renames only: old file to its backup name, staged file to
 //               the target's name; the folders flushed.
@@ -23,10 +25,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "cabsign/content_digest.h"
 #include "platform/folder.h"
 #include "update/install_journal.h"
 #include "update/relative_path.h"
@@ -36,6 +40,13 @@ namespace install {
 struct FileRequest {
     std::string source;  // full path of the new file
     std::string target;  // full path of the installed file, below the client folder
+    // Signed packages: source lies where other programs can write, so it
+    // must still hold the bytes unpacked from the checked cabinets, whose
+    // digest is `unpacked` (none when the unpacking wrote no such file).
+    // Such a source is always copied, never moved, and refused unless the
+    // bytes copied have that digest.
+    bool checked = false;
+    std::optional<cabsign::ContentDigest> unpacked{};
 };
 
 enum class FailureKind {

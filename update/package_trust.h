@@ -8,6 +8,8 @@
 //  - every cabinet of the package's set must carry a valid signature by one
 //    of the keys before anything is unpacked, and the engine then unpacks the
 //    private copies made while checking, never the files by name again;
+//  - every unpacked file is installed only when the bytes staged are the
+//    bytes the unpacking wrote (a digest taken then, compared while copying);
 //  - the manifest must state "Version=" in [VerInfo], not lower than the
 //    version recorded in "Update.version" beside the program by the last
 //    successful install.
@@ -54,6 +56,10 @@ class PackageSignatureCheck {
     // 0 when no keys are configured or the package is signed by a trusted
     // key; otherwise UPDATE_ERROR, after telling the user (standalone mode).
     int VerifyPackageSignature();
+
+    // Whether the package was found signed by a trusted key (and keys are
+    // configured); its unpacked files are then checked again when used.
+    bool Checked() const { return m_source != nullptr; }
 
     // Why the last check failed, for tests and diagnostics.
     const std::string& Reason() const { return m_reason; }

@@ -13,6 +13,7 @@
 #include "platform/message_box.h"
 #include "platform/path_probe.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "update/package_survey.h"
 #include "update/package_trust.h"
 #include "update/process_values.h"
@@ -58,6 +59,8 @@ int CUpdateSteps::UnpackPackage() {
         return UPDATE_ERROR;
     }
     g_strInstallDir = g_strCabinetPath + ".Folder";
+    m_checkUnpacked = false;
+    m_unpackedDigests.clear();
 
     const size_t slash = g_strCabinetPath.rfind('/');
     if (slash == std::string::npos) return UPDATE_ERROR;
@@ -92,6 +95,9 @@ int CUpdateSteps::UnpackPackage() {
     if (!EnoughSpaceFor(survey.unpackedBytes, survey.fileCount)) return UPDATE_ERROR;
 
     cabclient::CCabExtractor extractor;
+    // The unpacked files lie in DownTemp/ too, open to the same programs as
+    // the cabinets: what they hold is compared again when they are staged.
+    extractor.m_recordDigests = signature.Checked();
     ResetRunProgress();
     extractor.m_onProgress = [](const cabclient::ExtractProgress& p) {
         ReportUnpackProgress({p.filesDone, p.bytesDone}, {p.filesTotal, p.bytesTotal});
@@ -107,6 +113,9 @@ int CUpdateSteps::UnpackPackage() {
         }
         return UPDATE_ERROR;
     }
+    m_checkUnpacked = signature.Checked();
+    for (const auto& [below, digest] : extractor.m_digests)
+        m_unpackedDigests.insert_or_assign(platform::AsciiLower(below), digest);
     return UPDATE_OK;
 }
 

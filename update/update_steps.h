@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cabsign/content_digest.h"
 #include "ini/ini_file.h"
 #include "update/install_transaction.h"
 
@@ -43,6 +45,11 @@ class CUpdateSteps {
     std::string m_szInstallDir;  // without trailing separator
     std::string m_strClientDir;  // the client's folder: journal, DownTemp/, the installation
     std::vector<std::string> m_packageCabinets;  // every cabinet of the package's set
+    // A signed package: the unpacked files are checked again when staged,
+    // against the digests of what the unpacking wrote, by the file's path
+    // below the extraction folder (ASCII-folded, as Windows compares names).
+    bool m_checkUnpacked = false;
+    std::map<std::string, cabsign::ContentDigest> m_unpackedDigests;
 
   private:
     void ReportInstallFailure(const install::Failure& failure);

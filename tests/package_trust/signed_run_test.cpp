@@ -2,6 +2,8 @@
 // refused before the installation or the download changes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cabclient/cab_extractor.h"
 #include "trust_fixture.h"
 #include "update/package_trust.h"
@@ -214,24 +216,51 @@ TEST_F(SignedRunTest, UnpacksTheBytesThatWereChecked) {
 // checked copies: what is installed must still be what was checked (or the
 // run refused), never the rewritten file.
 TEST_F(SignedRunTest, InstallsTheCheckedBytesNotAnUnpackedFileRewrittenLater) {
+    const fs::path folder = downTemp_ / "patch.cab.Folder" / "pkg";
+    struct Case {
+        const char* what;
+        std::function<void()> tamper;
+    };
+    const std::vector<Case> cases = {
+        {"rewritten in place", [&] { WriteFile(folder / "Game.dll", "evil game"); }},
+        {"replaced by a rename",
+         [&] {
+             WriteFile(folder / "Game.dll.new", "evil game");
+             fs::rename(folder / "Game.dll.new", folder / "Game.dll");
+         }},
+        // A file the unpacking never wrote, named by a rewritten manifest.
+        {"planted and listed",
+         [&] {
+             WriteFile(folder / "Evil.dll", "evil game");
+             std::string manifest = ReadFile(folder / "patch.update");
+             manifest.replace(manifest.find("FileName=Game.dll"), 17, "FileName=Evil.dll");
+             WriteFile(folder / "patch.update", manifest);
+         }},
+    };
     TrustKeys({key_.get()});
     auto images = BuildPackage({});
     Sign(images, *key_);
-    PutPackage(images);
-    g_strCabinetPath = (downTemp_ / "patch.cab").string();
-    CUpdateDlg dialog;
-    dialog.m_szInstallDir = install_.string();
-    dialog.m_szSystemDir = (root_ / "system").string();
-    dialog.m_tStart = 1316000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutPackage(images);
+        g_strCabinetPath = (downTemp_ / "patch.cab").string();
+        CUpdateDlg dialog;
+        dialog.m_szInstallDir = install_.string();
+        dialog.m_szSystemDir = (root_ / "system").string();
+        dialog.m_tStart = 1316000000;
 
-    ASSERT_EQ(dialog.UnpackPackage(), UPDATE_OK);
-    const fs::path unpacked = downTemp_ / "patch.cab.Folder" / "pkg" / "Game.dll";
-    ASSERT_EQ(ReadFile(unpacked), "new game");
-    WriteFile(unpacked, "evil game");
-    ASSERT_EQ(dialog.LocatePackageRoot(), UPDATE_OK);
-    ASSERT_EQ(dialog.LoadManifest(), UPDATE_OK);
-    if (dialog.BackupTargets() == UPDATE_OK) dialog.InstallFiles();
-    EXPECT_NE(ReadFile(install_ / "Game.dll"), "evil game");
+        ASSERT_EQ(dialog.UnpackPackage(), UPDATE_OK);
+        ASSERT_EQ(ReadFile(folder / "Game.dll"), "new game");
+        c.tamper();
+        ASSERT_EQ(dialog.LocatePackageRoot(), UPDATE_OK);
+        ASSERT_EQ(dialog.LoadManifest(), UPDATE_OK);
+        if (dialog.BackupTargets() == UPDATE_OK) dialog.InstallFiles();
+        EXPECT_NE(ReadFile(install_ / "Game.dll"), "evil game");
+        EXPECT_FALSE(fs::exists(install_ / "Evil.dll"));
+        // Refused before the switch, and undone: the old installation as it was.
+        EXPECT_EQ(Snapshot(install_), OldInstall());
+        fs::remove_all(downTemp_);
+    }
 }
 
 }  // namespace
