@@ -228,6 +228,11 @@ TEST_F(SignedRunTest, InstallsTheCheckedBytesNotAnUnpackedFileRewrittenLater) {
              WriteFile(folder / "Game.dll.new", "evil game");
              fs::rename(folder / "Game.dll.new", folder / "Game.dll");
          }},
+        // The manifest alone rewritten (here only a comment added): which
+        // files go where, which are registered and the version recorded
+        // come from it.
+        {"manifest rewritten",
+         [&] { WriteFile(folder / "patch.update", ReadFile(folder / "patch.update") + ";\n"); }},
         // A file the unpacking never wrote, named by a rewritten manifest.
         {"planted and listed",
          [&] {
@@ -253,8 +258,8 @@ TEST_F(SignedRunTest, InstallsTheCheckedBytesNotAnUnpackedFileRewrittenLater) {
         ASSERT_EQ(ReadFile(folder / "Game.dll"), "new game");
         c.tamper();
         ASSERT_EQ(dialog.LocatePackageRoot(), UPDATE_OK);
-        ASSERT_EQ(dialog.LoadManifest(), UPDATE_OK);
-        if (dialog.BackupTargets() == UPDATE_OK) dialog.InstallFiles();
+        if (dialog.LoadManifest() == UPDATE_OK && dialog.BackupTargets() == UPDATE_OK)
+            dialog.InstallFiles();
         EXPECT_NE(ReadFile(install_ / "Game.dll"), "evil game");
         EXPECT_FALSE(fs::exists(install_ / "Evil.dll"));
         // Refused before the switch, and undone: the old installation as it was.
