@@ -23,17 +23,23 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-}  // namespace
-
-bool WriteJournal(const platform::Folder& root, const journal::Journal& journal, bool* named) {
+// Writes `text` under the run's temporary journal name, flushes it, gives
+// it the journal's name (replacing the journal there, or only where that
+// name is free) and flushes the client folder. *named tells whether the
+// rename happened.
+bool WriteWholeJournal(const platform::Folder& root, const std::string& runId,
+                       const std::string& text, bool replace, bool* named) {
     *named = false;
-    const std::string temp = journal::kJournalTempPrefix + journal.runId;
+    const std::string temp = journal::kJournalTempPrefix + runId;
     const int fd = root.CreateNewFile(temp);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, journal::Serialize(journal)) && platform::FlushFile(fd);
+    bool ok = WriteAll(fd, text) && platform::FlushFile(fd);
     const int error = errno;
     ok = platform::CloseHandle(fd) && ok;
-    if (ok) ok = *named = root.MoveTo(temp, root, journal::kJournalName);
+    if (ok) {
+        ok = *named = replace ? root.MoveReplacing(temp, root, journal::kJournalName)
+                              : root.MoveTo(temp, root, journal::kJournalName);
+    }
     if (!ok) {
         const int saved = errno != 0 ? errno : error;
         root.RemoveFile(temp);
@@ -41,6 +47,12 @@ bool WriteJournal(const platform::Folder& root, const journal::Journal& journal,
         return false;
     }
     return platform::FlushFolderFd(root.Handle());
+}
+
+}  // namespace
+
+bool WriteJournal(const platform::Folder& root, const journal::Journal& journal, bool* named) {
+    return WriteWholeJournal(root, journal.runId, journal::Serialize(journal), false, named);
 }
 
 bool AppendJournalRecord(const platform::Folder& root, const std::string& record) {
@@ -55,21 +67,11 @@ bool RewriteJournal(const platform::Folder& root, const journal::Journal& journa
     std::string text = journal::Serialize(journal);
     if (journal.committed) text += journal::CommitRecord(journal.runId);
     if (journal.registered) text += journal::RegisteredRecord(journal.runId);
-    const std::string temp = journal::kJournalTempPrefix + journal.runId;
     // A copy left by an earlier attempt of this run is of no use.
+    const std::string temp = journal::kJournalTempPrefix + journal.runId;
     if (!root.RemoveFile(temp) && errno != ENOENT) return false;
-    const int fd = root.CreateNewFile(temp);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, text) && platform::FlushFile(fd);
-    ok = platform::CloseHandle(fd) && ok;
-    ok = ok && root.MoveReplacing(temp, root, journal::kJournalName);
-    if (!ok) {
-        const int saved = errno;
-        root.RemoveFile(temp);
-        errno = saved;
-        return false;
-    }
-    return platform::FlushFolderFd(root.Handle());
+    bool named = false;
+    return WriteWholeJournal(root, journal.runId, text, true, &named);
 }
 
 JournalState ReadJournal(const platform::Folder& root, std::optional<journal::Journal>& journal) {
