@@ -2,20 +2,16 @@
 // and check that every listed file is in the package, before anything in the
 // installation is touched.
 #include <cstdio>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "cabsign/content_digest.h"
 #include "platform/crt.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 #include "platform/ui.h"
 #include "update/file_table.h"
 #include "update/manifest_paths.h"
 #include "update/package_trust.h"
-#include "update/process_values.h"
-#include "update/relative_path.h"
 #include "update/update_steps.h"
 
 namespace {
@@ -39,19 +35,14 @@ bool Fits(const std::string& path, size_t maxChars) {
     return manifest::CountChars(path) <= maxChars;
 }
 
-// Whether the loaded text is what the unpacking wrote at `path` (the loader
+// Whether the loaded text has the digest the unpacking took (the loader
 // drops a leading byte-order mark, so the file may have held one more).
-bool IsUnpackedText(const CIniFile& manifest, const std::string& path,
-                    const std::map<std::string, cabsign::ContentDigest>& unpacked) {
-    std::string below;
-    if (!install::ToRelative(g_strInstallDir, path, below)) return false;
-    const auto found = unpacked.find(platform::AsciiLower(below));
-    if (found == unpacked.end()) return false;
+bool HasDigest(const CIniFile& manifest, const cabsign::ContentDigest& unpacked) {
     for (const std::string_view mark : {std::string_view(), std::string_view("\xEF\xBB\xBF")}) {
         cabsign::ContentDigestBuilder digest;
         if (!mark.empty()) digest.Add(mark.data(), mark.size());
         digest.Add(manifest.Text(), static_cast<size_t>(manifest.Length()));
-        if (digest.Finish() == found->second) return true;
+        if (digest.Finish() == unpacked) return true;
     }
     return false;
 }
@@ -68,8 +59,10 @@ int CUpdateSteps::LoadManifest() {
     if (m_manifest.Load(manifestPath.c_str(), false) != 0) return UPDATE_BAD_PACKAGE;
     // A signed package's manifest is read from the extraction folder, where
     // other programs may write: only the text the unpacking wrote counts.
-    if (m_checkUnpacked && !IsUnpackedText(m_manifest, manifestPath, m_unpackedDigests))
-        return UPDATE_BAD_PACKAGE;
+    if (m_checkUnpacked) {
+        const cabsign::ContentDigest* unpacked = UnpackedDigest(manifestPath);
+        if (unpacked == nullptr || !HasDigest(m_manifest, *unpacked)) return UPDATE_BAD_PACKAGE;
+    }
 
     int32_t count = -1;
     m_manifest.GetInt("VerInfo", "UpdateFileNum", &count, -1);

@@ -4,17 +4,14 @@
 // and commits. Any failure before the commit takes the installation back to
 // exactly what it was (install_transaction.h).
 #include <cerrno>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/text.h"
 #include "platform/ui.h"
 #include "update/file_table.h"
 #include "update/package_trust.h"
 #include "update/process_values.h"
-#include "update/relative_path.h"
 #include "update/run_progress.h"
 #include "update/run_texts.h"
 #include "update/update_steps.h"
@@ -23,17 +20,15 @@ namespace {
 
 // With a signed package, each source gets the digest of what the unpacking
 // wrote under its name (none for a file it did not write).
-std::vector<install::FileRequest> RequestsFromTable(
-    int count, bool checked, const std::map<std::string, cabsign::ContentDigest>& unpacked) {
+std::vector<install::FileRequest> RequestsFromTable(const CUpdateSteps& steps, int count) {
     const FileTable& table = GetFileTable();
     std::vector<install::FileRequest> requests;
     for (int k = 0; k < count; ++k) {
         install::FileRequest request{table.source[k].FullPath, table.target[k].FullPath};
-        request.checked = checked;
-        std::string below;
-        if (checked && install::ToRelative(g_strInstallDir, request.source, below)) {
-            const auto found = unpacked.find(platform::AsciiLower(below));
-            if (found != unpacked.end()) request.unpacked = found->second;
+        request.checked = steps.m_checkUnpacked;
+        if (request.checked) {
+            if (const cabsign::ContentDigest* digest = steps.UnpackedDigest(request.source))
+                request.unpacked = *digest;
         }
         requests.push_back(std::move(request));
     }
@@ -89,7 +84,7 @@ int CUpdateSteps::BackupTargets() {
     std::vector<std::string> package = m_packageCabinets;
     if (package.empty()) package.push_back(g_strCabinetPath);
     m_transaction = std::make_unique<install::Transaction>(m_strClientDir);
-    if (!m_transaction->Plan(RequestsFromTable(m_nFileCount, m_checkUnpacked, m_unpackedDigests),
+    if (!m_transaction->Plan(RequestsFromTable(*this, m_nFileCount),
                              RegistrationsFromTable(m_nFileCount), package, g_strInstallDir)) {
         return AbandonInstall();  // nothing has changed yet
     }

@@ -17,6 +17,7 @@
 #include "update/package_survey.h"
 #include "update/package_trust.h"
 #include "update/process_values.h"
+#include "update/relative_path.h"
 #include "update/run_progress.h"
 #include "update/run_texts.h"
 #include "update/update_steps.h"
@@ -52,6 +53,13 @@ std::string WithPath(const char* before, const std::string& path, const char* af
 }
 
 }  // namespace
+
+const cabsign::ContentDigest* CUpdateSteps::UnpackedDigest(const std::string& fullPath) const {
+    std::string below;
+    if (!install::ToRelative(g_strInstallDir, fullPath, below)) return nullptr;
+    const auto found = m_unpackedDigests.find(platform::AsciiLower(below));
+    return found == m_unpackedDigests.end() ? nullptr : &found->second;
+}
 
 int CUpdateSteps::UnpackPackage() {
     if (platform::_access(g_strCabinetPath.c_str(), platform::kAccessExists) != 0) {

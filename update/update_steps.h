@@ -50,6 +50,9 @@ class CUpdateSteps {
     // below the extraction folder (ASCII-folded, as Windows compares names).
     bool m_checkUnpacked = false;
     std::map<std::string, cabsign::ContentDigest> m_unpackedDigests;
+    // The digest the unpacking took of the file at `fullPath`, or nullptr
+    // when it wrote no such file.
+    const cabsign::ContentDigest* UnpackedDigest(const std::string& fullPath) const;
 
   private:
     void ReportInstallFailure(const install::Failure& failure);
