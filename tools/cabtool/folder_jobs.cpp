@@ -407,14 +407,13 @@ void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
     // Anything but a file to place says something or ends the run, and a
     // folder made where a waiting file goes would take that file's name:
     // the files before it take their names first, as one walk would have it.
-    bool makesWaitingPath = false;
+    bool folderIsWaitingFile = false;
     std::string folderKey;
     for (size_t i = 0; i + 1 < member.components.size(); ++i) {
         folderKey += (i == 0 ? "" : "/") + member.components[i];
-        if (m_enteredFolders.count(folderKey) == 0 && m_waitingPaths.count(folderKey) != 0)
-            makesWaitingPath = true;
+        if (m_waitingPaths.count(folderKey) != 0) folderIsWaitingFile = true;
     }
-    if ((!decoded || makesWaitingPath) && !CommitBatch()) {
+    if ((!decoded || folderIsWaitingFile) && !CommitBatch()) {
         Discard(result);
         return;
     }
@@ -429,7 +428,6 @@ void FolderJobs::FinishExtracted(Member& member, MemberResult& result) {
         Fatal({FDIERROR_TARGET_FILE, member.cabinet, error});
         return;
     }
-    if (!folderKey.empty()) m_enteredFolders.insert(folderKey);
     m_batch.UseFolders(m_output.TakeFoldersWithNewSubfolders());
     const std::string shown = target.shownPath;
     if (!decoded) {

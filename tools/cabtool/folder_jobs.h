@@ -222,11 +222,9 @@ class FolderJobs {
     bool m_committing = false;
     std::chrono::steady_clock::time_point m_batchBegan;  // its first file's addition
     std::set<std::string> m_writtenPaths;
-    // Folders (output components joined by '/') that members placed so far
-    // were put in, and the paths of the files waiting in the batch: a member
-    // that makes a folder where a waiting file goes lets that file take its
-    // name first.
-    std::set<std::string> m_enteredFolders;
+    // The paths (output components joined by '/') of the files waiting in
+    // the batch: a member whose folder is one of them lets that file take
+    // its name first.
     std::set<std::string> m_waitingPaths;
     std::set<platform::FileIdentity> m_writtenFiles;
     const platform::Folder* m_root = nullptr;
